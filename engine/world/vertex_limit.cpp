@@ -1,0 +1,3 @@
+#include "engine/world/vertex_limit.h"
+
+std::int32_t vertex_limit = kDefaultVertexLimit;
