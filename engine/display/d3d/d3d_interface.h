@@ -1,0 +1,324 @@
+#pragma once
+// CD3DInterface: the engine's Direct3D layer. One global object (g_D3D) without virtual
+// operations; everything of the engine that touches DirectDraw or Direct3D goes through it.
+//
+// Two pairs of words are easy to mix up:
+// - the window kind (16 a window, 32 full screen) given to SetVideoMode;
+// - the 2D mode (SetWindowed kind 64; 80 is the normal 3D kind) with its keep-3D flag, which
+//   the display object passes for its front-end menus. In the hardware mode the 2D mode adds a
+//   system-memory render target (the "extra" surface) that the 2D code draws into.
+#include <cstdint>
+
+#include "platform/directx/d3d.h"
+#include "platform/win32/rect.h"
+
+struct stTextureSlot;  // the texture table's slots, with the texture cache
+
+// Rendering mode codes.
+constexpr int D3DMODE_HARDWARE = 96;
+constexpr int D3DMODE_RAMP = 112;
+constexpr int D3DMODE_RGB = 128;
+constexpr int D3DMODE_SOFTWARE = 144;
+
+constexpr int WINDOW_KIND_WINDOW = 16;
+constexpr int WINDOW_KIND_FULLSCREEN = 32;
+constexpr int SETWINDOWED_2D = 64;
+constexpr int SETWINDOWED_3D = 80;
+
+// Surface memory kinds of CD3DInterface::CreateSurface.
+constexpr int SURFACE_ANY_MEMORY = 48;
+constexpr int SURFACE_SYSTEM_MEMORY = 64;
+constexpr int SURFACE_VIDEO_MEMORY = 80;
+
+struct stD3DMode {
+  std::int32_t iWidth;
+  std::int32_t iHeight;
+  std::int32_t iBpp;
+  std::uint8_t bFits;  // the mode's surfaces fit into the driver's video memory
+};
+
+struct stD3DDevice {
+  char szName[64];
+  char szDescription[64];
+  char szDriverDescription[64];  // the DirectDraw device identifier's description; the cache key
+  D3DDEVICEDESC caps;            // hardware description for hardware devices
+  GUID guid;
+  std::int32_t iColorModel;  // -1 for the engine's own software device
+  std::uint8_t bHardware;
+  std::uint8_t bPerspective;
+  std::uint8_t bNonLocalTextures;
+  std::uint8_t bLocalTextures;
+  std::int32_t iZNeed;     // 0 none offered, 1 a Z-buffer is needed, 2 tile renderer without Z memory
+  std::int32_t iZCompare;  // 4 less-or-equal, 2 less, 0 none
+  std::int32_t iMipFilter; // 3 linear, 1 none
+  std::uint8_t bDesktopDepth;
+  std::uint8_t bSquareOnly;
+  std::uint8_t bPalettised;
+  std::uint8_t bStippledAlpha;
+  std::uint8_t bNo2DInScene;
+  std::uint8_t bZBias;
+  std::uint8_t bAlphaTextures;
+  std::uint8_t b3dfx;
+  std::uint8_t b3dfxSecondary;
+  std::uint8_t bSeparateTextureMemories;
+  std::int32_t iRenderTextureState;  // -1 untested, 1 works, 0 failed
+  std::uint8_t bRenderTextureAllowed;
+  std::int32_t iSortOrder;  // -1 decreasing Z, 1 increasing Z, 0 none
+  std::uint32_t dwVideoMemory;
+  std::uint32_t dwTextureMemory;
+  std::uint32_t dwMaxBufferSize;
+  std::uint32_t dwMaxVertexCount;
+};
+
+constexpr int D3D_MAX_DRIVERS = 6;
+constexpr int D3D_MAX_MODES = 128;
+constexpr int D3D_MAX_DEVICES = 4;
+constexpr int D3D_MAX_CACHE = 24;
+constexpr int D3D_MAX_TEXFORMATS = 16;
+
+struct stD3DDriver {
+  std::uint8_t bPrimary;
+  std::uint8_t bStandardVga;
+  std::int32_t iPaletteState;  // -1, or 8 once an 8-bit screen palette is set
+  GUID guid;                   // zero for the primary driver
+  char szDescription[63];
+  std::int32_t iModeCount;
+  stD3DMode modes[D3D_MAX_MODES];
+  std::int32_t iDeviceCount;
+  stD3DDevice devices[D3D_MAX_DEVICES];
+};
+
+struct stTextureFormat {
+  DDPIXELFORMAT ddpf;
+  std::uint8_t bPalettised;
+  std::int32_t iRedBits;
+  std::int32_t iGreenBits;
+  std::int32_t iBlueBits;
+  std::int32_t iAlphaBits;
+  std::int32_t iPaletteBits;  // 8 or 4; 0 for RGB
+};
+
+// The per-driver memory figures remembered in the registry.
+struct stDriverCache {
+  std::uint8_t bDirty;
+  std::int32_t iCount;
+  char* apszDescription[D3D_MAX_CACHE];
+  std::uint32_t adwVideoMem[D3D_MAX_CACHE];
+  std::uint32_t adwTextMem[D3D_MAX_CACHE];
+  std::uint8_t aDeviceId[D3D_MAX_CACHE][16];
+};
+
+// What the surfaces in place were built for.
+struct stModeKey {
+  std::int32_t iDriver;
+  std::int32_t iWidth;
+  std::int32_t iHeight;
+  std::int32_t iWindowKind;
+  std::int32_t iDevice;
+  std::int32_t iDepth;
+  std::uint8_t bColor;
+  std::int32_t i2DKind;  // 64 or 80
+  std::uint8_t bKeep3D;
+};
+
+class CD3DInterface {
+ public:
+  CD3DInterface();
+  ~CD3DInterface();
+  CD3DInterface(const CD3DInterface&) = delete;
+  CD3DInterface& operator=(const CD3DInterface&) = delete;
+
+  // --- errors ---
+  // Formats into 256 characters, appends "\r\n" and shows it under "D3D Error Message"; while
+  // the exclusive level is held the window first leaves the top-most order. `layer` may be null.
+  static int ReportError(CD3DInterface* layer, const char* format, ...);
+  int Error(int code);
+
+  // --- start-up and enumeration ---
+  bool GetDXVersion(DWORD* version, DWORD* platform_id);
+  bool Init(HWND window, const char* key_path);
+  bool IsModeAvailable(int width, int height, int driver, int device);
+  static BOOL DriverEnumCallback(GUID* guid, LPSTR description, LPSTR name, void* context);
+  static HRESULT ModeEnumCallback(DDSURFACEDESC2* desc, void* context);
+  static HRESULT DeviceEnumCallback(GUID* guid, LPSTR description, LPSTR name, D3DDEVICEDESC* hardware,
+                                    D3DDEVICEDESC* software, void* context);
+  static HRESULT TextureFormatEnumCallback(DDPIXELFORMAT* format, void* context);
+  static DWORD BitDepthFlag(int bits);
+
+  // --- modes and surfaces ---
+  void SetWindowed(int kind, int keep3D);
+  bool SetVideoMode(int driver, int width, int height, int window_kind, int device, int depth, int render_texture);
+  bool Shutdown();
+  void Pause(int state);
+  bool UpdateClientOrigin();
+  bool LockBackBuffer();
+  void UnlockBackBuffer();
+  void* LockVertexBuffer();
+  void UnlockVertexBuffer();
+  void ReleaseVertexBuffer();
+  bool GetSurfaceDesc(DDSURFACEDESC2* desc, IDirectDrawSurface4* surface);
+  void RestoreSurfaces();
+
+  // --- the frame, texture and bucket code hooks in here (see d3d_pending.cpp) ---
+  void SetFogRange(float density, float start, float end, float depth);
+  void ApplyFogColor();
+  void InitBuckets();
+  void FreeBuckets();
+  void ClearBuckets();
+  void ResetDrawState();
+  void ResetUploadRing();
+  bool AllocTextureTable();
+  void FreeTextureTable();
+  void SaveVideoTextures();
+  void DropLostTextures();
+  bool CreateRenderTexture();
+  void ReleaseRenderTexture();
+
+  // --- internal steps (public for the display object and for tests) ---
+  bool AddDriver(GUID* guid, const char* description);
+  bool ReadDesktopMode();
+  bool CreateDirectDraw(int driver);
+  bool QueryDirect3D();
+  bool CreateSurface(DDSURFACEDESC2* desc, IDirectDrawSurface4** surface, int kind);
+  void QueryVideoMemory();
+  void SelectMode(int driver);
+  bool SetCooperation(int window_kind);
+  bool CreateSurfaces(int window_kind);
+  bool CreateZBuffer();
+  bool ClearSurface(IDirectDrawSurface4* surface);
+  bool CreateDevice();
+  bool CreateViewport();
+  bool CreateBackgroundMaterial();
+  bool CreateScreenPalette();
+  bool EnumTextureFormats();
+  void RestoreSurface(IDirectDrawSurface4* surface);
+  void BuildBlendTables();
+  bool EndOpenScene();
+  void ReleaseSurfaces();
+
+  // ---------------------------------------------------------------------------------------
+  // State. Plain fields; the display object, the 2D library and the texture code read them.
+
+  // Registry cache.
+  stDriverCache m_Cache{};
+  // Start-up.
+  HWND m_hWnd = nullptr;
+  char m_szKeyPath[260] = {};
+  std::int32_t m_iDesktopWidth = 0;
+  std::int32_t m_iDesktopHeight = 0;
+  std::int32_t m_iDesktopBpp = 0;
+  DWORD m_dwDxVersion = 0;
+  // Drivers.
+  std::int32_t m_iDriverCount = 0;
+  stD3DDriver m_aDrivers[D3D_MAX_DRIVERS]{};
+  // Current choice.
+  std::int32_t m_iDriver = 0;
+  std::int32_t m_iDevice = 0;
+  std::int32_t m_iModeIndex = 0;
+  std::int32_t m_iWidth = 0;
+  std::int32_t m_iHeight = 0;
+  std::int32_t m_iBpp = 0;
+  std::uint8_t m_bModeFits = 0;
+  std::int32_t m_iWindowKind = 0;  // in use: 16 or 32
+  std::int32_t m_iRenderMode = D3DMODE_HARDWARE;
+  stD3DDevice m_Device{};
+  // DirectX objects.
+  IDirectDraw4* m_pDD = nullptr;
+  IDirect3D3* m_pD3D = nullptr;
+  IDirect3DDevice3* m_pDevice = nullptr;
+  IDirect3DViewport3* m_pViewport = nullptr;
+  D3DVIEWPORT2 m_ViewportData{};
+  IDirect3DMaterial3* m_pBackground = nullptr;
+  D3DMATERIALHANDLE m_hBackground = 0;
+  IDirectDrawSurface4* m_pFront = nullptr;
+  IDirectDrawSurface4* m_pBack = nullptr;
+  IDirectDrawSurface4* m_pExtra = nullptr;
+  IDirectDrawSurface4* m_pRender = nullptr;  // not an extra reference: the back or the extra surface
+  IDirectDrawSurface4* m_pZBuffer = nullptr;
+  IDirectDrawClipper* m_pClipper = nullptr;
+  IDirectDrawPalette* m_pScreenPalette = nullptr;
+  IDirect3DVertexBuffer* m_pVertexBuffer = nullptr;
+  bool m_bVertexBufferLocked = false;
+  IDirectDraw4* m_pRenderTextureDD = nullptr;
+  // Memory figures.
+  DWORD m_dwFreeNonLocal = 0;
+  DWORD m_dwTotalLocal = 0;
+  DWORD m_dwFreeLocal = 0;
+  std::size_t m_dwPhysicalMemory = 0;
+  std::uint8_t m_bLowMemory = 0;  // physical memory below 48,000,000 bytes
+  DWORD m_dwMaxTextureBytes = 0;
+  // Mode key and window.
+  stModeKey m_Key{};
+  std::uint8_t m_bSurfacesExist = 0;
+  std::int32_t m_i2DKind = SETWINDOWED_3D;  // from SetWindowed
+  std::uint8_t m_bKeep3D = 1;
+  std::uint8_t m_bExclusive = 0;
+  std::uint8_t m_bNormalLevelSet = 0;
+  POINT m_ptClient{};
+  std::int32_t m_iVisibleWidth = 0;
+  std::int32_t m_iVisibleHeight = 0;
+  std::uint8_t m_bColor = 1;
+  std::uint8_t m_bRenderTextureWanted = 0;
+  std::uint8_t m_bModeChanged = 1;
+  // Surfaces as last locked.
+  std::uint8_t* m_pFrontMem = nullptr;
+  LONG m_lFrontPitch = 0;
+  std::uint8_t* m_pBackMem = nullptr;
+  LONG m_lBackPitch = 0;
+  std::uint8_t* m_pExtraMem = nullptr;
+  LONG m_lExtraPitch = 0;
+  std::uint8_t* m_pRenderMem = nullptr;
+  LONG m_lRenderPitch = 0;
+  std::uint8_t* m_pDrawBase = nullptr;  // LockBackBuffer: where drawing starts
+  std::uint8_t m_bBackLocked = 0;
+  std::uint8_t m_bFrontInVideo = 0;
+  std::uint8_t m_bBackInVideo = 0;
+  std::uint8_t m_bExtraInVideo = 0;
+  std::uint8_t m_bZInVideo = 0;
+  DDPIXELFORMAT m_ScreenFormat{};  // the front surface's pixel format
+  // Texture formats.
+  stTextureFormat m_aTexFormats[D3D_MAX_TEXFORMATS]{};
+  std::int32_t m_iTexFormatCount = 0;
+  std::int32_t m_iPreferredTexFormat = 0;
+  stTextureFormat m_TexFormat{};
+  std::uint8_t m_b4AlphaBits = 0;
+  std::int32_t m_iMaxTextureEdge = 0;
+  std::uint8_t m_bModulatedAlpha = 0;
+  DWORD m_dwZFunc = 0;
+  // Processor flags, set by the engine object.
+  std::uint32_t m_dwMMX = 0;
+  std::uint32_t m_dwSSE = 0;
+  // Frame.
+  std::uint8_t m_bFrameValid = 0;
+  std::uint8_t m_bPaused = 0;
+  std::uint8_t m_bRebuildFrame = 0;
+  std::uint8_t m_bTexturesLost = 0;
+  std::uint8_t m_bInScene = 0;
+  std::uint8_t m_bDefaultStatesRequested = 0;
+  std::uint8_t m_bPaletteReapply = 0;
+  std::uint8_t m_bTextureFiltering = 1;
+  RECT m_rcClear{};
+  RECT m_rcBorders[3]{};  // right 3 pixels, bottom 3 pixels, top line
+  DDBLTFX m_FillFx{};
+  // Vertex colours of the 2D paths.
+  D3DCOLOR m_adwGrey[256]{};
+  D3DCOLOR m_dwWhite = 0;
+  // Fog range as last set.
+  float m_afFogRange[4] = {};
+  // Software paths.
+  std::uint16_t* m_pwLookup = nullptr;  // 256 entries
+  std::uint16_t m_awBlendRed[64][16][32]{};
+  std::uint16_t m_awBlendGreen[64][16][64]{};
+  std::uint16_t m_awBlendBlue[64][16][32]{};
+  std::uint16_t m_awBlendLevel[64][16]{};
+  stTextureSlot* m_pTextureTable = nullptr;
+  PALETTEENTRY m_aScreenPalette[256]{};
+
+  // Enumeration scratch.
+  std::int32_t m_iEnumDriver = 0;
+  DDCAPS m_EnumCaps{};
+  bool m_bEnumFailed = false;
+  bool m_bQuietSurfaceErrors = false;  // the shrink loop retries without a box per attempt
+};
+
+extern CD3DInterface g_D3D;
