@@ -24,6 +24,48 @@ void MaskToField(DWORD mask, LONG* bits, LONG* shift) {
 
 int BytesPerPixel(const stMoviePixelFormat& f) { return f.iTotalBits == 8 ? 1 : f.iTotalBits > 16 ? 4 : 2; }
 
+// One off-screen plain surface of `w` x `h` in `format`, asked for through IDirectDrawSurface2.
+IDirectDrawSurface2* CreateWorkSurface(IDirectDraw2* dd, LONG w, LONG h, const DDPIXELFORMAT& format, bool system) {
+  DDSURFACEDESC d{};
+  d.dwSize = sizeof d;
+  d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+  d.dwWidth = static_cast<DWORD>(w);
+  d.dwHeight = static_cast<DWORD>(h);
+  d.ddpfPixelFormat = format;
+  d.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+  d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | (system ? DDSCAPS_SYSTEMMEMORY : 0);
+  IDirectDrawSurface* first = nullptr;
+  if (dd->CreateSurface(&d, &first, nullptr) != DD_OK || !first) return nullptr;
+  void* second = nullptr;
+  HRESULT r = first->QueryInterface(IID_IDirectDrawSurface2, &second);
+  first->Release();
+  return r == DD_OK ? static_cast<IDirectDrawSurface2*>(second) : nullptr;
+}
+
+// Work surfaces A and B, made once the picture size is known. They take the target's own pixel
+// format, which is the one the colour tables were built for.
+void MakeWorkSurfaces(CMovieStream* s) {
+  stMovieParams* p = s->pParams;
+  if (s->bWorkSurfacesMade) return;
+  if (p->dwFlags & (MOVIE_DIRECT | MOVIE_USER_BUFFERS)) {
+    s->bWorkSurfacesMade = true;
+    return;
+  }
+  const LONG w = p->iWidth * ((p->dwFlags & MOVIE_DOUBLE_WIDTH) ? 2 : 1), h = p->iHeight;
+  if (w <= 0 || h <= 0) return;  // no frame has told the size yet
+  s->bWorkSurfacesMade = true;
+  if (!p->pDirectDraw2 || !p->pTarget) return;
+  DDSURFACEDESC t{};
+  t.dwSize = sizeof t;
+  if (p->pTarget->GetSurfaceDesc(&t) != DD_OK) return;
+  const bool system = (p->dwFlags & (MOVIE_DEST_WIDTH | MOVIE_DEST_HEIGHT)) != 0;
+  p->pWorkA = CreateWorkSurface(p->pDirectDraw2, w, h, t.ddpfPixelFormat, system);
+  if (!p->pWorkA) return;
+  p->pWorkB = CreateWorkSurface(p->pDirectDraw2, w, h, t.ddpfPixelFormat, system);
+  s->iWorkWidth = w;
+  s->iWorkHeight = h;
+}
+
 IDirectDrawSurface2* DrawSurface(CMovieStream* s) {
   stMovieParams* p = s->pParams;
   if (p->dwFlags & MOVIE_DIRECT) return (p->dwFlags & MOVIE_BACK_BUFFER) ? p->pBack : p->pTarget;
@@ -56,7 +98,15 @@ bool SetUpDisplay(CMovieStream* s) {
   stMovieParams* p = s->pParams;
   // Only the plain RGB mode exists here: the stand-in offers no YUV blit or overlay.
   s->iOutputMode = 1;
+  if (p->pDirectDraw && !p->pDirectDraw2) {
+    void* dd2 = nullptr;
+    if (p->pDirectDraw->QueryInterface(IID_IDirectDraw2, &dd2) == DD_OK && dd2) {
+      p->pDirectDraw2 = static_cast<IDirectDraw2*>(dd2);
+      s->bOwnDirectDraw2 = true;
+    }
+  }
   p->pWorkA = p->pWorkB = nullptr;
+  s->bWorkSurfacesMade = false;
   if (!(p->dwFlags & MOVIE_USER_BUFFERS) && p->pTarget) {
     DDSURFACEDESC d{};
     d.dwSize = sizeof d;
@@ -142,6 +192,7 @@ bool DecodeFrame(CMovieStream* s, const stVideoSlot& slot) {
     d.iHeight = p->iHeight;
     d.iPitch = d.iWidth * d.iBytes;
   } else {
+    MakeWorkSurfaces(s);
     IDirectDrawSurface2* surf = DrawSurface(s);
     if (!surf || RestoreSurfaces(s)) return false;
     desc.dwSize = sizeof desc;
@@ -178,16 +229,22 @@ void PresentFrame(CMovieStream* s) {
   const DWORD f = p->dwFlags;
   if (f & MOVIE_USER_BUFFERS) return;
   if (!(f & MOVIE_DIRECT)) {
-    if (p->sFormat.iTotalBits == 8 && p->pPaletteEntries)
+    if (p->sFormat.iTotalBits == 8 && p->pPaletteEntries) {
       for (int i = 0; i < 256; ++i)
         p->pPaletteEntries[i] = p->abPalette[3 * i] | (p->abPalette[3 * i + 1] << 8) |
                                 (static_cast<DWORD>(p->abPalette[3 * i + 2]) << 16);
+      // The palette keeps its own copy of the entries; without a flip nothing else hands them over.
+      if (p->pPalette && !(f & MOVIE_BACK_BUFFER))
+        p->pPalette->SetEntries(0, 0, 256, reinterpret_cast<PALETTEENTRY*>(p->pPaletteEntries));
+    }
     IDirectDrawSurface2* dst = (f & MOVIE_BACK_BUFFER) ? p->pBack : p->pTarget;
     if (dst && p->pWorkA) {
       if (dst->IsLost() == DDERR_SURFACELOST && dst->Restore() != DD_OK) return;
-      RECT src{0, 0, p->iWidth * ((f & MOVIE_DOUBLE_WIDTH) ? 2 : 1), p->iHeight};
+      // A frame larger than the first was drawn clipped to the work surface; show what it holds.
+      RECT src{0, 0, std::min(p->iWidth * ((f & MOVIE_DOUBLE_WIDTH) ? 2 : 1), s->iWorkWidth),
+               std::min(p->iHeight, s->iWorkHeight)};
       RECT to{s->iDestX, s->iDestY, s->iDestX + s->iDestW, s->iDestY + s->iDestH};
-      dst->Blt(&to, p->pWorkA, &src, DDBLT_WAIT, nullptr);
+      if (src.right > 0 && src.bottom > 0) dst->Blt(&to, p->pWorkA, &src, DDBLT_WAIT, nullptr);
     }
   }
   if ((f & MOVIE_BACK_BUFFER) && p->pTarget) {
@@ -224,6 +281,12 @@ void ReleaseDisplay(CMovieStream* s) {
     if (p->pWorkA) p->pWorkA->Release();
     p->pWorkA = p->pWorkB = nullptr;
   }
+  s->bWorkSurfacesMade = false;
+  if (s->bOwnDirectDraw2 && p->pDirectDraw2) {
+    p->pDirectDraw2->Release();
+    p->pDirectDraw2 = nullptr;
+  }
+  s->bOwnDirectDraw2 = false;
   s->sTables.bBuilt = false;
 }
 

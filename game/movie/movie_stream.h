@@ -115,6 +115,7 @@ class CMovieStream {
   LONG iDisplayWidth = 0, iDisplayHeight = 0;
   LONG iDestX = 0, iDestY = 0, iDestW = 0, iDestH = 0;
   bool bWorkSurfacesMade = false;
+  LONG iWorkWidth = 0, iWorkHeight = 0;  // size of work surfaces A and B
   bool bOwnDirectDraw2 = false;
   LONG iCurrentKind = 0;
   LONG iUnlocks = 0;

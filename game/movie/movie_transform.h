@@ -9,13 +9,18 @@
 class LsbBits {
  public:
   LsbBits(const BYTE* p, size_t n) : p_(p), n_(n) {}
+  // k <= 32 bits.
   std::uint32_t Peek(int k) const {
-    std::uint32_t v = 0;
-    for (int i = 0; i < k; ++i) {
-      size_t b = pos_ + i;
-      if (b / 8 < n_ && ((p_[b / 8] >> (b % 8)) & 1)) v |= 1u << i;
+    if (k <= 0) return 0;
+    const size_t byte = pos_ / 8;
+    std::uint64_t v = 0;
+    if (byte + 8 <= n_) {
+      for (int i = 7; i >= 0; --i) v = (v << 8) | p_[byte + i];
+    } else {
+      for (int i = 7; i >= 0; --i) v = (v << 8) | (byte + i < n_ ? p_[byte + i] : 0);
     }
-    return v;
+    v >>= pos_ % 8;
+    return static_cast<std::uint32_t>(k >= 32 ? v : v & ((std::uint64_t{1} << k) - 1));
   }
   void Skip(int k) { pos_ += k; }
   std::uint32_t Get(int k) {
@@ -35,10 +40,16 @@ class LsbBits {
 class MsbBits {
  public:
   MsbBits(const BYTE* p, size_t n, int word_bytes) : p_(p), n_(n), wb_(word_bytes) {}
+  // k <= 32 bits: the words that hold them, most significant first, in one 64-bit window.
   std::uint32_t Peek(int k) const {
-    std::uint32_t v = 0;
-    for (int i = 0; i < k; ++i) v = (v << 1) | Bit(pos_ + i);
-    return v;
+    if (k <= 0) return 0;
+    const size_t wbits = static_cast<size_t>(wb_) * 8;
+    const size_t word = pos_ / wbits;
+    const int words = wb_ == 2 ? 4 : 2;
+    std::uint64_t v = 0;
+    for (int i = 0; i < words; ++i) v = (v << wbits) | Word(word + i);
+    v <<= pos_ % wbits;
+    return static_cast<std::uint32_t>(v >> (64 - k));
   }
   void Skip(int k) { pos_ += k; }
   std::uint32_t Get(int k) {
@@ -53,12 +64,16 @@ class MsbBits {
   bool Past() const { return pos_ / 8 >= n_ + 4; }
 
  private:
-  std::uint32_t Bit(size_t b) const {
-    const size_t wbits = static_cast<size_t>(wb_) * 8;
-    size_t word = b / wbits, in = b % wbits;
-    size_t byte = word * wb_ + (wbits - 1 - in) / 8;
-    if (byte >= n_) return 0;
-    return (p_[byte] >> ((wbits - 1 - in) % 8)) & 1;
+  // Word `i` of the stream; bytes past the end read as zeros.
+  std::uint64_t Word(size_t i) const {
+    const size_t at = i * static_cast<size_t>(wb_);
+    std::uint64_t v = 0;
+    if (at + static_cast<size_t>(wb_) <= n_) {
+      for (int b = wb_ - 1; b >= 0; --b) v = (v << 8) | p_[at + b];
+    } else {
+      for (int b = wb_ - 1; b >= 0; --b) v = (v << 8) | (at + b < n_ ? p_[at + b] : 0);
+    }
+    return v;
   }
   const BYTE* p_;
   size_t n_;

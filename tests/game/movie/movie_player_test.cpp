@@ -15,33 +15,10 @@
 
 using fixtures::MovieWriter;
 
+using movie_test::ManualClock;
+using movie_test::RunBounded;
+
 namespace {
-
-// Runs `fn` on a driving thread of its own; a run that does not finish in real seconds fails
-// the whole program instead of hanging it.
-void RunBounded(const std::function<void()>& fn, int seconds = 20) {
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    fn();
-    done = true;
-  });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (!done) {
-    std::fprintf(stderr, "movie test did not finish: hung\n");
-    std::abort();
-  }
-  t.join();
-}
-
-struct ManualClock {
-  ManualClock() { platform::UseManualClock(true); }
-  ~ManualClock() {
-    // Let every thread of the movie finish before real time returns.
-    for (int i = 0; i < 100000 && platform::LiveThreads() > 0; ++i) platform::AdvanceClock(10);
-    platform::UseManualClock(false);
-  }
-};
 
 std::string Tgq(int level) { return fixtures::TgqFrame(32, 16, 100, {fixtures::TgqFlat(level, 0, 0), fixtures::TgqFlat(level, 0, 0)}); }
 

@@ -1,14 +1,46 @@
 #pragma once
 // Shared set-up for the movie tests: a stream over a movie held in memory.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/movie/movie_stream.h"
 #include "platform/win32/time.h"
 
 namespace movie_test {
+
+// Runs `fn` on a driving thread of its own; a run that does not finish in real seconds fails
+// the whole program instead of hanging it.
+inline void RunBounded(const std::function<void()>& fn, int seconds = 20) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    fn();
+    done = true;
+  });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!done) {
+    std::fprintf(stderr, "movie test did not finish: hung\n");
+    std::abort();
+  }
+  t.join();
+}
+
+struct ManualClock {
+  ManualClock() { platform::UseManualClock(true); }
+  ~ManualClock() {
+    // Let every thread of the movie finish before real time returns.
+    for (int i = 0; i < 100000 && platform::LiveThreads() > 0; ++i) platform::AdvanceClock(10);
+    platform::UseManualClock(false);
+  }
+};
 
 inline stMoviePixelFormat Format565() { return {5, 6, 5, 11, 5, 0, 0xFFFF, 16}; }
 inline stMoviePixelFormat Format555() { return {5, 5, 5, 10, 5, 0, 0x7FFF, 15}; }
