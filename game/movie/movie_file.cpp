@@ -60,27 +60,29 @@ int ReadBodyCapped(CMovieStream* s, BYTE* dst, DWORD length, DWORD limit, DWORD*
   return 1;
 }
 
-// True when [p, p + n) overlaps no region still queued in the ring.
-bool AudioRegionFree(const CMovieStream* s, const BYTE* p, DWORD n) {
-  LONG queued = platform::InterlockedRead(&s->iAudioQueued);
-  LONG first = platform::InterlockedRead(&s->iAudioConsumed);
+// True when [p, p + n) overlaps none of the `queued` slots of a ring from slot `first` on.
+template <typename Slot, typename Region>
+bool RingRegionFree(const Slot* ring, LONG first, LONG queued, const BYTE* p, DWORD n, Region region) {
   for (LONG i = 0; i < queued; ++i) {
-    const stAudioSlot& a = s->asAudio[(first + i) % kMovieRingSlots];
-    if (!a.pSamples) continue;
-    if (p < a.pSamples + a.dwBytes && a.pSamples < p + n) return false;
+    const Slot& slot = ring[(first + i) % kMovieRingSlots];
+    const BYTE* q = region(slot);
+    if (q && p < q + slot.dwBytes && q < p + n) return false;
   }
   return true;
 }
 
+// The count is read before the first slot: the consumer moves the first slot on before it
+// lowers the count, so a slot consumed in between can only add a check, never hide a live one.
+bool AudioRegionFree(const CMovieStream* s, const BYTE* p, DWORD n) {
+  const LONG queued = platform::InterlockedRead(&s->iAudioQueued);
+  const LONG first = platform::InterlockedRead(&s->iAudioConsumed);
+  return RingRegionFree(s->asAudio, first, queued, p, n, [](const stAudioSlot& a) { return a.pSamples; });
+}
+
 bool VideoRegionFree(const CMovieStream* s, const BYTE* p, DWORD n) {
-  LONG queued = platform::InterlockedRead(&s->iVideoQueued);
-  LONG first = platform::InterlockedRead(&s->iVideoRead);
-  for (LONG i = 0; i < queued; ++i) {
-    const stVideoSlot& v = s->asVideo[(first + i) % kMovieRingSlots];
-    if (!v.pData) continue;
-    if (p < v.pData + v.dwBytes && v.pData < p + n) return false;
-  }
-  return true;
+  const LONG queued = platform::InterlockedRead(&s->iVideoQueued);
+  const LONG first = platform::InterlockedRead(&s->iVideoRead);
+  return RingRegionFree(s->asVideo, first, queued, p, n, [](const stVideoSlot& v) { return v.pData; });
 }
 
 void SetFixedFormat(CMovieStream* s) {

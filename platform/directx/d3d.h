@@ -176,6 +176,9 @@ constexpr DWORD D3DDP_DONOTCLIP = 0x00000004;
 constexpr DWORD D3DDP_DONOTUPDATEEXTENTS = 0x00000008;
 constexpr DWORD D3DDP_DONOTLIGHT = 0x00000010;
 
+// Light states: the material lighting takes its colours from.
+constexpr DWORD D3DLIGHTSTATE_MATERIAL = 1;
+
 constexpr DWORD D3DCLEAR_TARGET = 0x00000001;
 constexpr DWORD D3DCLEAR_ZBUFFER = 0x00000002;
 
@@ -242,6 +245,8 @@ class IDirect3DDevice3 : public IUnknown {
   virtual HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) = 0;
   virtual HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) = 0;
   virtual HRESULT ValidateDevice(DWORD* passes) = 0;
+  virtual HRESULT GetLightState(DWORD state, DWORD* value) = 0;
+  virtual HRESULT SetLightState(DWORD state, DWORD value) = 0;
 
  protected:
   ~IDirect3DDevice3() = default;

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <map>
 
+#include "platform/directx/d3d_states.h"
 #include "platform/directx/ddraw_objects.h"
+#include "platform/directx/raster/raster.h"
 
 namespace platform::directx::detail {
 namespace {
@@ -141,6 +143,7 @@ class DeviceObj final : public Object, public IDirect3DDevice3 {
     if (in_scene) return D3DERR_SCENE_IN_SCENE;
     if (target->lost) return DDERR_SURFACELOST;
     in_scene = true;
+    ++world().counters.scenes;
     return D3D_OK;
   }
   HRESULT EndScene() override {
@@ -175,6 +178,7 @@ class DeviceObj final : public Object, public IDirect3DDevice3 {
     return D3D_OK;
   }
   HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override {
+    ++world().counters.render_state_sets;
     render_states[state] = value;
     return D3D_OK;
   }
@@ -190,6 +194,7 @@ class DeviceObj final : public Object, public IDirect3DDevice3 {
   }
   HRESULT SetTexture(DWORD stage, IDirect3DTexture2* t) override {
     if (stage >= textures.size()) return DDERR_INVALIDPARAMS;
+    ++world().counters.texture_sets;
     if (t) t->AddRef();
     if (textures[stage]) textures[stage]->Release();
     textures[stage] = t;
@@ -203,7 +208,18 @@ class DeviceObj final : public Object, public IDirect3DDevice3 {
   }
   HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override {
     if (stage >= 8) return DDERR_INVALIDPARAMS;
+    ++world().counters.stage_state_sets;
     stage_states[{stage, type}] = value;
+    return D3D_OK;
+  }
+  HRESULT GetLightState(DWORD state, DWORD* value) override {
+    if (!value) return DDERR_INVALIDPARAMS;
+    auto it = light_states.find(state);
+    *value = it == light_states.end() ? 0 : it->second;
+    return D3D_OK;
+  }
+  HRESULT SetLightState(DWORD state, DWORD value) override {
+    light_states[state] = value;
     return D3D_OK;
   }
   HRESULT ValidateDevice(DWORD* passes) override {
@@ -229,9 +245,140 @@ class DeviceObj final : public Object, public IDirect3DDevice3 {
       const auto* v = static_cast<const D3DTLVERTEX*>(vertices);
       call.vertices.assign(v, v + count);
       if (indices) call.indices.assign(indices, indices + index_count);
+      call.texture = textures[0];
+      call.render_states = render_states;
+      call.stage_states = stage_states;
       w.draw_hook(call);
     }
+    if (w.rasterise) Rasterise(type, static_cast<const D3DTLVERTEX*>(vertices), count, indices, index_count);
     return D3D_OK;
+  }
+
+  DWORD State(DWORD state, DWORD fallback) const {
+    auto it = render_states.find(state);
+    return it == render_states.end() ? fallback : it->second;
+  }
+  DWORD Stage(DWORD type, DWORD fallback) const {
+    auto it = stage_states.find({0, type});
+    return it == stage_states.end() || it->second == 0 ? fallback : it->second;
+  }
+
+  // Draws into the render target through the reference rasteriser, with the device's states.
+  void Rasterise(D3DPRIMITIVETYPE type, const D3DTLVERTEX* vertices, DWORD count, const WORD* indices,
+                 DWORD index_count) {
+    namespace rs = platform::raster;
+    if (!vertices || !count || target->Bpp() != 16 || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return;
+    rs::RasterTarget rt;
+    rt.color = reinterpret_cast<std::uint16_t*>(target->memory.get());
+    rt.colorPitch = int(target->desc.lPitch);
+    rt.width = int(target->desc.dwWidth);
+    rt.height = int(target->desc.dwHeight);
+    rt.format = target->desc.ddpfPixelFormat.dwRBitMask == 0x7C00 ? rs::PixelFormat::kRgb555 : rs::PixelFormat::kRgb565;
+    SurfaceObject* z = target->zbuffer;
+    if (z && z->Bpp() == 16) {
+      rt.depth = reinterpret_cast<std::uint16_t*>(z->memory.get());
+      rt.depthPitch = int(z->desc.lPitch);
+    }
+    if (current && current->set) {
+      rt.clipLeft = int(current->data.dwX);
+      rt.clipTop = int(current->data.dwY);
+      rt.clipRight = int(current->data.dwX + current->data.dwWidth);
+      rt.clipBottom = int(current->data.dwY + current->data.dwHeight);
+    }
+    rs::RasterState st;
+    auto cmp = [](DWORD v) { return rs::CompareFunc(std::clamp<DWORD>(v, D3DCMP_NEVER, D3DCMP_ALWAYS) - 1); };
+    auto blend = [](DWORD v) { return rs::BlendFactor(std::clamp<DWORD>(v, D3DBLEND_ZERO, D3DBLEND_SRCALPHASAT) - 1); };
+    st.zEnable = State(D3DRENDERSTATE_ZENABLE, FALSE) != 0;
+    st.zWriteEnable = State(D3DRENDERSTATE_ZWRITEENABLE, TRUE) != 0;
+    st.zFunc = cmp(State(D3DRENDERSTATE_ZFUNC, D3DCMP_LESSEQUAL));
+    st.alphaBlendEnable = State(D3DRENDERSTATE_ALPHABLENDENABLE, FALSE) != 0;
+    st.srcBlend = blend(State(D3DRENDERSTATE_SRCBLEND, D3DBLEND_ONE));
+    st.dstBlend = blend(State(D3DRENDERSTATE_DESTBLEND, D3DBLEND_ZERO));
+    st.fogEnable = State(D3DRENDERSTATE_FOGENABLE, FALSE) != 0;
+    st.fogColor = State(D3DRENDERSTATE_FOGCOLOR, 0) & 0x00FFFFFFu;
+    st.specularEnable = State(D3DRENDERSTATE_SPECULARENABLE, FALSE) != 0;
+    st.shadeMode = State(D3DRENDERSTATE_SHADEMODE, D3DSHADE_GOURAUD) == D3DSHADE_FLAT ? rs::ShadeMode::kFlat
+                                                                                     : rs::ShadeMode::kGouraud;
+    st.fillMode = rs::FillMode(std::clamp<DWORD>(State(D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID), D3DFILL_POINT,
+                                                 D3DFILL_SOLID) - 1);
+    st.cullMode = rs::CullMode(std::clamp<DWORD>(State(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE), D3DCULL_NONE,
+                                                 D3DCULL_CCW) - 1);
+    st.perspective = State(D3DRENDERSTATE_TEXTUREPERSPECTIVE, TRUE) != 0;
+    st.colorKeyEnable = State(D3DRENDERSTATE_COLORKEYENABLE, FALSE) != 0;
+    auto op = [](DWORD v, rs::TextureOp fallback) {
+      switch (v) {
+        case D3DTOP_DISABLE: return rs::TextureOp::kDisable;
+        case D3DTOP_SELECTARG1: return rs::TextureOp::kSelectArg1;
+        case D3DTOP_SELECTARG2: return rs::TextureOp::kSelectArg2;
+        case D3DTOP_MODULATE: return rs::TextureOp::kModulate;
+        default: return fallback;
+      }
+    };
+    auto arg = [](DWORD v) {
+      switch (v & 0xF) {
+        case D3DTA_CURRENT: return rs::TextureArg::kCurrent;
+        case D3DTA_TEXTURE: return rs::TextureArg::kTexture;
+        case D3DTA_SPECULAR: return rs::TextureArg::kSpecular;
+        default: return rs::TextureArg::kDiffuse;
+      }
+    };
+    auto stage_arg = [&](DWORD type, DWORD fallback) {
+      auto it = stage_states.find({0, type});
+      return arg(it == stage_states.end() ? fallback : it->second);
+    };
+    st.colorOp = op(Stage(D3DTSS_COLOROP, D3DTOP_MODULATE), rs::TextureOp::kModulate);
+    st.colorArg1 = stage_arg(D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    st.colorArg2 = stage_arg(D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    st.alphaOp = op(Stage(D3DTSS_ALPHAOP, D3DTOP_SELECTARG1), rs::TextureOp::kSelectArg1);
+    st.alphaArg1 = stage_arg(D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    st.alphaArg2 = stage_arg(D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    st.addressU = Stage(D3DTSS_ADDRESSU, D3DTADDRESS_WRAP) == D3DTADDRESS_CLAMP ? rs::TextureAddress::kClamp
+                                                                              : rs::TextureAddress::kWrap;
+    st.addressV = Stage(D3DTSS_ADDRESSV, D3DTADDRESS_WRAP) == D3DTADDRESS_CLAMP ? rs::TextureAddress::kClamp
+                                                                              : rs::TextureAddress::kWrap;
+    st.filter = Stage(D3DTSS_MAGFILTER, D3DTFG_POINT) == D3DTFG_LINEAR ? rs::TextureFilter::kLinear
+                                                                       : rs::TextureFilter::kPoint;
+    rs::RasterTexture tex;
+    std::uint32_t palette[256];
+    if (SurfaceObject* t = SurfaceObject::From(textures[0])) {
+      if (t->lost) return;
+      const DDPIXELFORMAT& f = t->desc.ddpfPixelFormat;
+      tex.texels = t->memory.get();
+      tex.width = int(t->desc.dwWidth);
+      tex.height = int(t->desc.dwHeight);
+      tex.pitch = int(t->desc.lPitch);
+      const bool alpha = (f.dwFlags & DDPF_ALPHAPIXELS) && f.dwRGBAlphaBitMask;
+      switch (t->Bpp()) {
+        case 8: {
+          tex.format = rs::TexelFormat::kPal8;
+          PALETTEENTRY e[256] = {};
+          if (t->palette) t->palette->GetEntries(0, 0, 256, e);
+          for (int i = 0; i < 256; ++i)
+            palette[i] = 0xFF000000u | (DWORD(e[i].peRed) << 16) | (DWORD(e[i].peGreen) << 8) | e[i].peBlue;
+          tex.palette = palette;
+          break;
+        }
+        case 16:
+          if (alpha && f.dwRGBAlphaBitMask == 0x8000) tex.format = rs::TexelFormat::kArgb1555;
+          else if (alpha && f.dwRGBAlphaBitMask == 0xF000) tex.format = rs::TexelFormat::kArgb4444;
+          else if (f.dwRBitMask == 0x7C00) tex.format = rs::TexelFormat::kXrgb1555;
+          else tex.format = rs::TexelFormat::kRgb565;
+          break;
+        case 32: tex.format = alpha ? rs::TexelFormat::kArgb8888 : rs::TexelFormat::kXrgb8888; break;
+        default: return;
+      }
+      tex.hasColorKey = t->has_src_key;
+      tex.colorKey = t->src_key.dwColorSpaceLowValue;
+      st.texture = &tex;
+    }
+    static_assert(sizeof(rs::RasterVertex) == sizeof(D3DTLVERTEX), "the same eight words");
+    std::vector<rs::RasterVertex> rv(count);
+    std::memcpy(rv.data(), vertices, sizeof(D3DTLVERTEX) * count);
+    const auto prim = rs::PrimitiveType(DWORD(type) - 1);
+    if (indices)
+      rs::DrawIndexedPrimitive(st, rt, prim, rv.data(), count, indices, index_count);
+    else
+      rs::DrawPrimitive(st, rt, prim, rv.data(), count);
   }
 
   int driver;
@@ -241,6 +388,7 @@ class DeviceObj final : public Object, public IDirect3DDevice3 {
   ViewportObj* current = nullptr;
   bool in_scene = false;
   std::map<DWORD, DWORD> render_states;
+  std::map<DWORD, DWORD> light_states;
   std::map<std::pair<DWORD, DWORD>, DWORD> stage_states;
   std::array<IDirect3DTexture2*, 8> textures{};
 };

@@ -118,6 +118,7 @@ constexpr DWORD DDSD_ZBUFFERBITDEPTH = 0x00000040;
 constexpr DWORD DDSD_LPSURFACE = 0x00000800;
 constexpr DWORD DDSD_PIXELFORMAT = 0x00001000;
 constexpr DWORD DDSD_CKSRCBLT = 0x00010000;
+constexpr DWORD DDSD_MIPMAPCOUNT = 0x00020000;
 constexpr DWORD DDSD_REFRESHRATE = 0x00040000;
 
 // The description of the first generation.
@@ -144,7 +145,10 @@ struct DDSURFACEDESC2 {
   DWORD dwWidth;
   LONG lPitch;
   DWORD dwBackBufferCount;
-  DWORD dwRefreshRate;
+  union {
+    DWORD dwRefreshRate;
+    DWORD dwMipMapCount;  // textures: levels of the chain, this one included
+  };
   DWORD dwAlphaBitDepth;
   void* lpSurface;
   DDCOLORKEY ddckCKDestBlt;

@@ -61,6 +61,7 @@ struct World {
   std::function<void(const DrawCall&)> draw_hook;
   int restore_wrong_mode = 0;
   bool foreign_exclusive = false;
+  bool rasterise = true;
   int live = 0;
 };
 World& world();
@@ -114,6 +115,7 @@ class SurfaceObject final : public Object {
   SurfaceObject* back = nullptr;     // flip chain, owned reference
   SurfaceObject* front = nullptr;    // the chain's front for a back buffer
   SurfaceObject* zbuffer = nullptr;  // owned reference
+  SurfaceObject* mip_next = nullptr;  // the next smaller level of a mip chain, owned reference
   IDirectDrawClipper* clipper = nullptr;
   IDirectDrawPalette* palette = nullptr;
   DDCOLORKEY src_key{};

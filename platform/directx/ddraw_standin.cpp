@@ -248,6 +248,7 @@ SurfaceObject::~SurfaceObject() {
   }
   if (front && front->back == this) front->back = nullptr;
   if (zbuffer) zbuffer->Unref();
+  if (mip_next) mip_next->Unref();
   SafeRelease(clipper);
   SafeRelease(palette);
 }
@@ -281,7 +282,12 @@ void SurfaceObject::Fill(const RECT& r, DWORD value) {
   const int b = bpp / 8;
   for (LONG y = r.top; y < r.bottom; ++y) {
     std::uint8_t* p = Row(int(y)) + std::size_t(r.left) * std::size_t(b);
-    for (LONG x = r.left; x < r.right; ++x, p += b) std::memcpy(p, &value, std::size_t(b));
+    const std::size_t n = std::size_t(r.right - r.left);
+    // Rows are aligned to their element size.
+    if (b == 2) std::fill_n(reinterpret_cast<std::uint16_t*>(p), n, std::uint16_t(value));
+    else if (b == 4) std::fill_n(reinterpret_cast<std::uint32_t*>(p), n, std::uint32_t(value));
+    else
+      for (std::size_t x = 0; x < n; ++x, p += b) std::memcpy(p, &value, std::size_t(b));
   }
 }
 
@@ -372,7 +378,11 @@ HRESULT SurfaceObject::BltFast(DWORD x, DWORD y, SurfaceObject* src, RECT* src_r
 HRESULT SurfaceObject::Flip() {
   if (!back || !(desc.ddsCaps.dwCaps & DDSCAPS_FLIP)) return DDERR_NOTFLIPPABLE;
   if (lost || back->lost) return DDERR_SURFACELOST;
-  std::swap(memory, back->memory);
+  // The pictures change places; each surface keeps its memory block, which the engine locks
+  // once and keeps using.
+  const std::size_t row = std::min<std::size_t>(std::size_t(desc.lPitch), std::size_t(back->desc.lPitch));
+  for (DWORD y = 0; y < std::min(desc.dwHeight, back->desc.dwHeight); ++y)
+    std::swap_ranges(Row(int(y)), Row(int(y)) + row, back->Row(int(y)));
   ++world().counters.flips;
   Present();
   return DD_OK;
@@ -434,6 +444,7 @@ HRESULT SurfaceObject::Restore() {
   lost = false;
   std::memset(memory.get(), 0, bytes);
   if (back && back->lost) back->Restore();
+  if (mip_next && mip_next->lost) mip_next->Restore();
   return DD_OK;
 }
 
@@ -461,6 +472,7 @@ HRESULT SurfaceObject::GetAttached(DWORD caps, SurfaceObject** out) {
   *out = nullptr;
   if ((caps & DDSCAPS_BACKBUFFER) && back) *out = back;
   else if ((caps & DDSCAPS_ZBUFFER) && zbuffer) *out = zbuffer;
+  else if ((caps & DDSCAPS_MIPMAP) && mip_next) *out = mip_next;
   if (!*out) return DDERR_NOTFOUND;
   (*out)->Ref();
   return DD_OK;
@@ -490,6 +502,8 @@ HRESULT SurfaceObject::LoadFrom(SurfaceObject* src) {
   const std::size_t row = (std::size_t(desc.dwWidth) * std::size_t(Bpp()) + 7) / 8;
   for (DWORD y = 0; y < desc.dwHeight; ++y) std::memcpy(Row(int(y)), src->Row(int(y)), row);
   if (src->palette && !palette) SetPalette(src->palette);
+  // A mip chain loads level by level.
+  if (mip_next && src->mip_next) return mip_next->LoadFrom(src->mip_next);
   return DD_OK;
 }
 
@@ -673,9 +687,31 @@ HRESULT CreateSurfaceFor(int driver, DirectDrawObject* dd, DDSURFACEDESC2 d, Sur
   d.dwFlags |= DDSD_PIXELFORMAT | DDSD_PITCH;
   d.lPitch = LONG(((std::size_t(d.dwWidth) * std::size_t(bits) + 7) / 8 + 7) & ~std::size_t(7));
   const std::size_t bytes = std::size_t(d.lPitch) * d.dwHeight;
+  const bool chain = (caps & DDSCAPS_MIPMAP) && (caps & DDSCAPS_TEXTURE) && (d.dwFlags & DDSD_MIPMAPCOUNT) &&
+                     d.dwMipMapCount > 1;
+  if (!chain) d.dwFlags &= ~DDSD_MIPMAPCOUNT;
   Pool pool;
   if (!Place(driver, d, bytes, pool)) return DDERR_OUTOFVIDEOMEMORY;
-  *out = new SurfaceObject(driver, d, pool, bytes);
+  auto* top = new SurfaceObject(driver, d, pool, bytes);
+  if (chain) {
+    // The smaller levels, each half the size of the one above, in the same memory.
+    DDSURFACEDESC2 next = d;
+    next.dwWidth = std::max<DWORD>(1, d.dwWidth / 2);
+    next.dwHeight = std::max<DWORD>(1, d.dwHeight / 2);
+    next.dwMipMapCount = d.dwMipMapCount - 1;
+    next.ddsCaps.dwCaps = caps & ~(DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM | DDSCAPS_NONLOCALVIDMEM |
+                                   DDSCAPS_SYSTEMMEMORY);
+    next.ddsCaps.dwCaps |= caps & (DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM | DDSCAPS_NONLOCALVIDMEM |
+                                   DDSCAPS_SYSTEMMEMORY);
+    SurfaceObject* level = nullptr;
+    const HRESULT hr = CreateSurfaceFor(driver, dd, next, &level);
+    if (FAILED(hr)) {
+      top->Unref();
+      return hr;
+    }
+    top->mip_next = level;
+  }
+  *out = top;
   return DD_OK;
 }
 
@@ -1004,6 +1040,7 @@ void SetHardware(const HardwareSpec& spec) {
   for (SurfaceObject* s : w.surfaces)
     if (s->driver < int(w.drivers.size()) && s->pool == Pool::kLocal) w.drivers[std::size_t(s->driver)].used_local += DWORD(s->bytes);
   w.restore_wrong_mode = 0;
+  w.rasterise = true;
   w.foreign_exclusive = false;
   ResetCounters();
 }
@@ -1035,6 +1072,7 @@ DWORD FreeVideoMemory(int driver) {
 
 int LiveObjects() { return world().live; }
 void SetDrawHook(std::function<void(const DrawCall&)> hook) { world().draw_hook = std::move(hook); }
+void SetRasterise(bool on) { world().rasterise = on; }
 
 }  // namespace platform::directx
 

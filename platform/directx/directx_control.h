@@ -3,6 +3,7 @@
 // display modes and devices, memory budgets, chip identifiers), counters of what was called,
 // lost surfaces on demand, and a hook that sees every draw call.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ struct Counters {
   int primary_blts = 0;
   int draw_primitive = 0;
   int draw_indexed_primitive = 0;
+  int render_state_sets = 0;   // SetRenderState calls
+  int stage_state_sets = 0;    // SetTextureStageState calls
+  int texture_sets = 0;        // SetTexture calls
+  int scenes = 0;              // BeginScene calls that opened a scene
   std::vector<DisplayModeSpec> mode_history;  // every mode set, in order
 };
 const Counters& GetCounters();
@@ -108,8 +113,14 @@ struct DrawCall {
   std::vector<D3DTLVERTEX> vertices;
   std::vector<WORD> indices;
   DWORD flags;
+  IDirect3DTexture2* texture = nullptr;  // stage 0
+  std::map<DWORD, DWORD> render_states;  // as set so far on the device
+  std::map<std::pair<DWORD, DWORD>, DWORD> stage_states;  // (stage, state)
 };
-// Sees every DrawPrimitive and DrawIndexedPrimitive; an empty hook drops them.
+// Sees every DrawPrimitive and DrawIndexedPrimitive (the pixels are drawn as well); an empty
+// hook drops them.
 void SetDrawHook(std::function<void(const DrawCall&)> hook);
+// Whether draw calls put pixels into their targets (on by default); off measures the callers alone.
+void SetRasterise(bool on);
 
 }  // namespace platform::directx

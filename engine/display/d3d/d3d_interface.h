@@ -9,10 +9,12 @@
 //   system-memory render target (the "extra" surface) that the 2D code draws into.
 #include <cstdint>
 
+#include "engine/display/d3d/d3d_textures.h"
+#include "engine/models/geometry/clip_vertex.h"
 #include "platform/directx/d3d.h"
 #include "platform/win32/rect.h"
 
-struct stTextureSlot;  // the texture table's slots, with the texture cache
+struct mtr_texture;
 
 // Rendering mode codes.
 constexpr int D3DMODE_HARDWARE = 96;
@@ -159,20 +161,78 @@ class CD3DInterface {
   bool GetSurfaceDesc(DDSURFACEDESC2* desc, IDirectDrawSurface4* surface);
   void RestoreSurfaces();
 
-  // --- the frame, texture and bucket code hooks in here (see d3d_pending.cpp) ---
+  // --- texture slots ---
+  bool AllocTexture(mtr_texture* texture, std::uint32_t default_flags);
+  void FreeTexture(mtr_texture* texture);
+  void ReleaseTextureSurfaces(stTextureSlot* slot);
+  int RoundTextureSize(int edge) const;
+  // Chooses a device texture format for `slot`; false (error 43) when none fits.
+  bool FindTextureFormat(const stTextureSlot* slot, stTextureFormat* format, int* bits, int wanted_bits,
+                         bool expand);
+  stTextureSlot* FindFreeSlot();
+  bool RenderingOn() const;  // false in the 2D mode without 3D
+
+  // --- texture preparation and upload ---
+  bool ManageTextures(int detail, int mode);
+  bool SaveTextureToSystem(stTextureSlot* slot);
+  bool DropVideoTextures();
+  bool PreloadTextures();
+  // The video copy of a slot at draw time, evicting earlier uploads when video memory is full;
+  // `second_phase` is the flush of all buckets making copies for batches still waiting.
+  bool MakeVideoCopy(stTextureSlot* slot, bool second_phase);
+  void ReleaseVideoCopy(stTextureSlot* slot);
+  void RemoveFromRing(stTextureSlot* slot, bool* was_there);
+  std::int64_t TextureBudget(int detail) const;
+  void QueueSpriteUpload(stTextureSlot* slot);
+
+  // --- frames, render states, fog and background ---
+  bool BeginFrame(int clear_target);
+  bool EndFrame();
+  void SetDefaultRenderStates();
   void SetFogRange(float density, float start, float end, float depth);
-  void ApplyFogColor();
+  bool ApplyFogColor(int kind, float red, float green, float blue);
+  bool SetFogColor(int kind, float red, float green, float blue);
+  bool SetBackgroundColor(int red, int green, int blue);
+  void ApplyFogColor();  // re-sends the colour after a mode change
+  // State changes through the cache.
+  void CacheFog(bool on);
+  void CacheBlend(bool on);
+  void CacheLinear(bool on);
+  void CacheZWrite(bool on);
+  void CacheMipFilter(DWORD value);
+  void CacheZBias(DWORD value);
+  void CacheAlphaOp(DWORD value);
+  void CacheStippled(bool on);
+  void ApplyTextureStates(const stTextureSlot* slot, bool mip_and_additive);
+  bool BeginSceneIfNeeded(HRESULT* lost);
+
+  // --- polygon submission and buckets ---
+  bool DrawPolygon(int count, clip_vertex* corners, clip_vertex** pointers, mtr_texture* texture, int priority);
+  bool FlushBucket(stBatch* batch);
+  bool FlushAllBuckets();
+  bool DrawUnindexed(D3DTLVERTEX* vertices, int vertex_count, std::uint16_t* indices, int index_count);
   void InitBuckets();
   void FreeBuckets();
+  bool FreeBucketArrays();
   void ClearBuckets();
+  void DetachAllBatches();
   void ResetDrawState();
   void ResetUploadRing();
+  bool PickTest(int count, clip_vertex* corners, clip_vertex** pointers);
+  void DrawPolygonOutline(int count, clip_vertex* corners, clip_vertex** pointers);
   bool AllocTextureTable();
   void FreeTextureTable();
   void SaveVideoTextures();
   void DropLostTextures();
   bool CreateRenderTexture();
   void ReleaseRenderTexture();
+
+  // --- solid-colour textures, translucent boxes, rotated quads ---
+  stTextureSlot* CreateSolidTexture(float red, float green, float blue, float alpha);
+  bool DrawTranslucentBox(const stTranslucentBox* box, int x, int y, int width, int height);
+  // `out` needs room for count + 4 vertices.
+  int ClipQuad(const D3DTLVERTEX* vertices, int count, D3DTLVERTEX* out);
+  bool DrawRotatedQuad(float x, float y, float pivot_x, float pivot_y, float angle, mtr_texture* texture);
 
   // --- internal steps (public for the display object and for tests) ---
   bool AddDriver(GUID* guid, const char* description);
@@ -311,8 +371,57 @@ class CD3DInterface {
   std::uint16_t m_awBlendGreen[64][16][64]{};
   std::uint16_t m_awBlendBlue[64][16][32]{};
   std::uint16_t m_awBlendLevel[64][16]{};
-  stTextureSlot* m_pTextureTable = nullptr;
   PALETTEENTRY m_aScreenPalette[256]{};
+
+  // Texture slots and the upload ring.
+  stTextureSlot* m_pTextureTable = nullptr;  // D3D_TEXTURE_SLOTS entries
+  stTextureSlot* m_apUploadRing[D3D_TEXTURE_SLOTS] = {};
+  std::int32_t m_iEvictCursor = 0;
+  std::int32_t m_iInsertCursor = 0;
+  std::int64_t m_llTextureBytes = 0;  // pixel blocks allocated for registered textures
+  std::uint8_t m_bTexturesChanged = 0;
+  stTextureSlot* m_pRenderTextureSlot = nullptr;  // the render-to-texture target's slot
+  stTextureSlot* m_apSpriteUploads[D3D_SPRITE_UPLOADS] = {};
+  std::int32_t m_iSpriteUploads = 0;
+  // Preparation figures of the last ManageTextures call.
+  std::int64_t m_llBudget = 0;
+  std::int32_t m_iFitPasses = 0;
+  // Render-state cache.
+  stRenderStateCache m_aStateCache[2]{};
+  stRenderStateCache* m_pStateCache = &m_aStateCache[0];
+  std::int32_t m_iStateSet = 0;
+  std::uint8_t m_bAdditive = 0;  // glow and flare drawing: one-one blending
+  DWORD m_dwTextureColorOp = 4;  // 2 select or 4 modulate, for the 2D paths
+  // Fog.
+  std::uint8_t m_bFog = 0;
+  DWORD m_dwFogColor = 0;
+  float m_fFogDensity = 0.0f;
+  float m_fFogStart = 0.0f;
+  float m_fFogEnd = 0.0f;
+  float m_fFlatDepthScale = 0.0f;  // 1 / far
+  float m_fFogFar = 0.0f;
+  std::uint32_t m_adwFogTable[256] = {};  // the factor in the top byte
+  float m_fFogScale = 0.0f;                // 255 / far; read right after the table
+  // Background.
+  DWORD m_dwBackground = 0;
+  // Buckets and submission.
+  stBucket m_aBuckets[D3D_BUCKETS]{};
+  std::uint8_t m_bPickMode = 0;
+  std::uint8_t m_bPickTest = 0;
+  std::int32_t m_iOutline = 0;
+  std::int32_t m_iFlatDepth = 0;
+  std::uint8_t m_bPolygonsSubmitted = 0;
+  DWORD m_dwTriangles = 0;
+  DWORD m_dwUploadBytes = 0;
+  DWORD m_dwLastFrameUpload = 0;
+  D3DTLVERTEX m_aUnindexed[D3D_UNINDEXED_VERTICES]{};
+  void* m_pRenderTextureScratch = nullptr;
+  // Picking.
+  float m_fPickX = 0.0f;
+  float m_fPickY = 0.0f;
+  float m_fPickDepth = 1000.0f;
+  std::uint32_t m_dwPickObject = 0;
+  std::int32_t m_iPickPolygon = 0;
 
   // Enumeration scratch.
   std::int32_t m_iEnumDriver = 0;

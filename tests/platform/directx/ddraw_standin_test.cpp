@@ -75,7 +75,7 @@ TEST_F(StandInTest, BlitsFillCopyStretchAndSkipTheColourKey) {
   b->Release();
 }
 
-TEST_F(StandInTest, FlipSwapsMemoryOfTheChainAndNeedsTheExclusiveLevel) {
+TEST_F(StandInTest, FlipSwapsThePicturesOfTheChainAndNeedsTheExclusiveLevel) {
   DDSURFACEDESC2 d{};
   d.dwSize = sizeof d;
   d.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
