@@ -181,8 +181,8 @@ int DecodeAudioChunk(CMovieStream* s, LONG header_pos, DWORD length) {
 
 int QueueVideo(CMovieStream* s, LONG header_pos, DWORD length, LONG kind) {
   if (length > kMovieVideoBufferBytes) {
-    // Larger than the whole buffer: passed over.
-    if (mmioSeek(File(s), static_cast<LONG>(length), SEEK_CUR_ORIGIN) < 0) return kChunkError;
+    // Larger than the whole buffer: passed over, like a chunk of unknown id.
+    mmioSeek(File(s), static_cast<LONG>(length), SEEK_CUR_ORIGIN);
     return kChunkError;
   }
   if (platform::InterlockedRead(&s->iVideoQueued) >= kMovieRingSlots) {

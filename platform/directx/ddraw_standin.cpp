@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/directx/ddraw_objects.h"
+#include "platform/directx/ddraw_util.h"
 #include "platform/win32/module.h"
 #include "platform/win32/window.h"
 
@@ -38,12 +39,6 @@ ULONG Object::Unref() {
 }
 
 namespace {
-
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
 
 class ClipperObject final : public Object, public IDirectDrawClipper {
  public:
@@ -100,19 +95,6 @@ class PaletteObject final : public Object, public IDirectDrawPalette {
   }
   std::vector<PALETTEENTRY> entries;
 };
-
-int CountBits(DWORD m) {
-  int n = 0;
-  for (; m; m &= m - 1) ++n;
-  return n;
-}
-
-int LowBit(DWORD m) {
-  if (!m) return 0;
-  int s = 0;
-  while (!(m & 1)) m >>= 1, ++s;
-  return s;
-}
 
 DWORD FrameBufferBytes(const DriverState& d) { return DWORD(d.width) * DWORD(d.height) * DWORD(d.bpp / 8); }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/display/d3d/d3d_interface.h"
+#include "platform/directx/ddraw_util.h"
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/system_info.h"
@@ -17,12 +18,6 @@ CD3DInterface g_D3D;
 namespace {
 
 constexpr std::size_t kLowMemory = 48000000;
-
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
 
 // Copies at most `size` - 1 characters and always terminates.
 void CopyText(char* dst, std::size_t size, const char* src) {

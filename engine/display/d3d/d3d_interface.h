@@ -100,6 +100,9 @@ struct stTextureFormat {
   std::int32_t iPaletteBits;  // 8 or 4; 0 for RGB
 };
 
+// Red, green and blue bits of a texture format together.
+inline int ColourBits(const stTextureFormat& f) { return f.iRedBits + f.iGreenBits + f.iBlueBits; }
+
 // The per-driver memory figures remembered in the registry.
 struct stDriverCache {
   std::uint8_t bDirty;

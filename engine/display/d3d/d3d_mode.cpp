@@ -6,22 +6,11 @@
 
 #include "engine/display/d3d/d3d_interface.h"
 #include "engine/display/d3d/soft_depth.h"
+#include "platform/directx/ddraw_util.h"
 #include "platform/win32/path_resolver.h"
 #include "platform/win32/window.h"
 
 namespace {
-
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
-int CountBits(DWORD m) {
-  int n = 0;
-  for (; m; m &= m - 1) ++n;
-  return n;
-}
 
 // Length of the run of ones starting at the lowest set bit.
 int RunOfOnes(DWORD m) {

@@ -6,16 +6,9 @@
 #include "engine/display/d3d/d3d_interface.h"
 #include "engine/display/records/mtr_records.h"
 #include "platform/directx/d3d_states.h"
+#include "platform/directx/ddraw_util.h"
 
 namespace {
-
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
-int ColourBits(const stTextureFormat& f) { return f.iRedBits + f.iGreenBits + f.iBlueBits; }
 
 D3DTLVERTEX Vertex(float x, float y, float z, D3DCOLOR colour, float u, float v) {
   return D3DTLVERTEX{x, y, z, 0.01f, colour, 0xFF000000u, u, v};

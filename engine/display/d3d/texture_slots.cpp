@@ -6,18 +6,7 @@
 
 #include "engine/display/d3d/d3d_interface.h"
 #include "engine/display/records/mtr_records.h"
-
-namespace {
-
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
-int ColourBits(const stTextureFormat& f) { return f.iRedBits + f.iGreenBits + f.iBlueBits; }
-
-}  // namespace
+#include "platform/directx/ddraw_util.h"
 
 bool CD3DInterface::RenderingOn() const { return !(m_i2DKind == SETWINDOWED_2D && !m_bKeep3D); }
 

@@ -10,27 +10,10 @@
 #include "engine/display/records/mtr_records.h"
 #include "engine/display/records/pixel_runs.h"
 #include "platform/directx/d3d_states.h"
+#include "platform/directx/ddraw_util.h"
 #include "platform/win32/window.h"
 
 namespace {
-
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
-int CountBits(DWORD m) {
-  int n = 0;
-  for (; m; m &= m - 1) ++n;
-  return n;
-}
-int LowBit(DWORD m) {
-  if (!m) return 0;
-  int s = 0;
-  while (!(m & 1)) m >>= 1, ++s;
-  return s;
-}
 
 // Packs 8-bit channels into an RGB pixel format.
 DWORD PackArgb(const DDPIXELFORMAT& f, std::uint32_t argb) {
