@@ -143,6 +143,8 @@ int DecodeAudioChunk(CMovieStream* s, LONG header_pos, DWORD length) {
   DWORD bytes = DecodedAudioBytes(s->iCompression, s->iChannels, s->pChunkBody, kept);
   if (bytes == 0 && s->iCompression != 0 && s->iCompression != 7 && s->iCompression != 10)
     return kChunkAudio;  // unknown compression: skipped without a slot
+  // A mono block-ADPCM body near its limit decodes to more than the whole buffer holds.
+  if (bytes > kMovieAudioBufferBytes) return kChunkAudio;
   if (platform::InterlockedRead(&s->iAudioQueued) >= kMovieRingSlots) {
     mmioSeek(File(s), header_pos, SEEK_SET_ORIGIN);
     return kChunkFull;

@@ -100,7 +100,7 @@ void DecodeMad(CMovieStream* s, LONG kind, const BYTE* body, DWORD length, const
   q[0] = 32768;
   for (int p = 1; p < 64; ++p)
     q[p] = static_cast<std::int32_t>(
-        (static_cast<std::int64_t>(kScaleTable[p]) * ((static_cast<std::int64_t>(kIntraMatrix[p]) * qv) << 12) +
+        (static_cast<std::int64_t>(kScaleTable[p]) * (static_cast<std::int64_t>(kIntraMatrix[p]) * qv * 4096) +
          32768) >> 16);
   const bool predicted = kind != 5;
   Pic ref{s->pMadPictures[0], w, h};

@@ -135,7 +135,7 @@ void TqiQuant(int q, std::int32_t* e) {
       e[p] = kScaleTable[p] * 8;
     } else {
       // M x (107 - q) / 16 in 16.16, times the scale, rounded back.
-      std::int64_t m = (static_cast<std::int64_t>(kIntraMatrix[p]) * (107 - q) << 16) / 16;
+      std::int64_t m = static_cast<std::int64_t>(kIntraMatrix[p]) * (107 - q) * 65536 / 16;
       e[p] = static_cast<std::int32_t>((kScaleTable[p] * m + 32768) >> 16);
     }
   }

@@ -92,7 +92,8 @@ void DecodeTgvKey(CMovieStream* s, const BYTE* body, DWORD length, const stMovie
   if (length < 12) return;
   LONG w = body[0] | (body[1] << 8), h = body[2] | (body[3] << 8);
   LONG n = std::min(body[6] | (body[7] << 8), 256);
-  if (w <= 0 || h <= 0 || 12u + 3u * static_cast<DWORD>(n) > length) return;
+  // Pictures beyond 4096 a side are refused as damaged: their row offsets would not fit 32 bits.
+  if (w <= 0 || h <= 0 || w > 4096 || h > 4096 || 12u + 3u * static_cast<DWORD>(n) > length) return;
   for (LONG i = 0; i < n; ++i)
     for (int c = 0; c < 3; ++c)
       p->abPalette[3 * i + c] = static_cast<BYTE>(std::min(body[12 + 3 * i + c] * p->iBrightness / 100, 255));

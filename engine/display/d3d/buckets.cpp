@@ -304,14 +304,18 @@ bool CD3DInterface::FlushAllBuckets() {
       stBatch& b = k.pBatches[i];
       stTextureSlot* s = b.pSlot;
       if (!s) continue;
-      if (!s->pSysSurface) {
+      // A chain whose top level was dropped is drawn from its first level left.
+      if ((s->dwFlags & TEX_MIP_ROOT) && !s->pVidSurface)
+        while (s && (s->dwFlags & TEX_DISCARDED)) s = s->pNextLevel;
+      if (!s || !s->pSysSurface) {
+        s = b.pSlot;
         // Never prepared (no device format): nothing to draw.
         if (s->pBatch == &b) s->pBatch = nullptr;
         b.pSlot = nullptr;
         continue;
       }
       if (!MakeVideoCopy(s, true)) {
-        if (s->pBatch == &b) s->pBatch = nullptr;
+        if (b.pSlot->pBatch == &b) b.pSlot->pBatch = nullptr;
         b.pSlot = nullptr;
         ok = false;
         continue;

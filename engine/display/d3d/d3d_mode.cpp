@@ -809,7 +809,7 @@ bool CD3DInterface::SetVideoMode(int driver, int width, int height, int window_k
   m_rcClear = {0, 0, cw, ch};
   m_rcBorders[0] = {cw - 3, 0, cw, ch};
   m_rcBorders[1] = {0, ch - 3, cw, ch};
-  m_rcBorders[2] = {0, 0, cw, 1};
+  m_rcBorders[2] = {0, 0, cw - 3, 1};  // the top row left of the right strip
   m_bSurfacesExist = 1;
   ResetDrawState();
 

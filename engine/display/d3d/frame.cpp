@@ -191,11 +191,11 @@ void CD3DInterface::SetFogRange(float density, float start, float end, float dep
   m_fFlatDepthScale = 1.0f / depth;
   const float f = 255.0f / depth;
   const float fs = std::fabs(f * start);
-  int r = int(fs);
-  r = std::clamp(r, 0, 256);
+  // Limited before the conversion: a far of 0 gives no finite step.
+  const int r = fs < 256.0f ? int(fs) : 256;
   const float h = std::fabs(end * f);
   const float u = 1.0f / (h - fs);
-  const int hi = std::clamp(int(h), 0, 256);
+  const int hi = h < 256.0f ? int(h) : 256;
   std::uint32_t last = 255;
   int i = 0;
   for (; i < r; ++i) m_adwFogTable[i] = 255u << 24;

@@ -197,10 +197,8 @@ bool CD3DInterface::DrawTranslucentBox(const stTranslucentBox* box, int x, int y
     idx[ni++] = std::uint16_t(k + 1);
     idx[ni++] = std::uint16_t(k + 2);
   }
-  if (slot && !slot->pVidSurface && !MakeVideoCopy(slot, false)) {
-    Error(28);
-    return false;
-  }
+  // The upload reports its own failure (error 28 when nothing is left to evict).
+  if (slot && !slot->pVidSurface && !MakeVideoCopy(slot, false)) return false;
   HRESULT lost = S_OK;
   if (!BeginSceneIfNeeded(&lost)) return false;
   m_pDevice->SetLightState(D3DLIGHTSTATE_MATERIAL, m_hBackground);

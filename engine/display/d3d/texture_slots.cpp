@@ -294,6 +294,10 @@ void CD3DInterface::FreeTexture(mtr_texture* texture) {
   // Neighbouring mip levels forget this one.
   if (slot->pPrevLevel && slot->pPrevLevel->pNextLevel == slot) slot->pPrevLevel->pNextLevel = slot->pNextLevel;
   if (slot->pNextLevel && slot->pNextLevel->pPrevLevel == slot) slot->pNextLevel->pPrevLevel = slot->pPrevLevel;
+  // So does a dropped top level that was drawn through this one.
+  for (int i = 0; i < D3D_TEXTURE_SLOTS; ++i)
+    if (m_pTextureTable[i].pNextLevel == slot && (m_pTextureTable[i].dwFlags & TEX_DISCARDED))
+      m_pTextureTable[i].pNextLevel = nullptr;
   for (int i = 0; i < m_iSpriteUploads; ++i)
     if (m_apSpriteUploads[i] == slot) m_apSpriteUploads[i] = nullptr;
   *slot = stTextureSlot{};

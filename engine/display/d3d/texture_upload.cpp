@@ -240,7 +240,7 @@ bool CD3DInterface::ManageTextures(int detail, int mode) {
   // 7. A chain whose root was dropped is led by its first level left.
   for (int i = 0; i < D3D_TEXTURE_SLOTS; ++i) {
     stTextureSlot& s = table[i];
-    if (!(s.dwFlags & TEX_MIP_ROOT) || !(s.dwFlags & TEX_DISCARDED)) continue;
+    if (!(s.dwFlags & TEX_MIP_ROOT) || !(s.dwFlags & TEX_DISCARDED) || (s.dwFlags & TEX_DONE)) continue;
     stTextureSlot* l = s.pNextLevel;
     while (l && (l->dwFlags & TEX_DISCARDED)) l = l->pNextLevel;
     for (stTextureSlot* d = &s; d && d != l;) {
@@ -253,6 +253,9 @@ bool CD3DInterface::ManageTextures(int detail, int mode) {
       l->pPrevLevel = nullptr;
       l->dwFlags = (l->dwFlags & ~TEX_MIP_LEVEL) | TEX_MIP_ROOT;
       if (!l->pNextLevel) l->dwFlags &= ~TEX_MIP_ROOT;
+      // Models name the dropped top level: it keeps pointing at the level drawn for it.
+      s.dwFlags |= TEX_MIP_ROOT;
+      s.pNextLevel = l;
     }
   }
 

@@ -80,7 +80,8 @@ float BezierAt(float p0, float p1, float p2, float p3, float u) {
 }
 
 // The segment measured at u = 0, 1/6 ... 5/6 and 1. Both the stored segment length and the
-// length table come from here, so the table always ends at the segment length.
+// length table come from here, so the table always ends at the segment length. The last chord
+// ends at the next key's own position, not at the power form's (rounded) value at u = 1.
 void MeasureSegment(const path_key& a, path_length_pair table[7]) {
   vec4 prev;
   path_segment_point(prev, a, 0.0f);
@@ -90,7 +91,10 @@ void MeasureSegment(const path_key& a, path_length_pair table[7]) {
   for (int j = 1; j <= 6; ++j) {
     u = j < 6 ? u + 0.16666667f : 1.0f;
     vec4 p;
-    path_segment_point(p, a, u);
+    if (j < 6)
+      path_segment_point(p, a, u);
+    else
+      p = a.next->position;
     s += Chord(prev, p);
     table[j] = {u, s};
     prev = p;

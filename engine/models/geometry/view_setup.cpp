@@ -65,9 +65,10 @@ void viewport::prepare(int /*mode*/) {
   SetClipViewport(static_cast<float>(half_w * 2), static_cast<float>(half_h * 2));
   if (current_render_context && current_render_context->mode == kModeCollect)
     current_render_context->reset_collect();
+  // A view without a camera leaves no camera of an earlier view current.
+  make_current(cam);
   if (!cam) return;
   camera& c = *cam;
-  make_current(cam);
   // A view of less than two rows has no aspect; keep the last one rather than divide by 0.
   if (half_h > 0) c.aspect = static_cast<float>(half_w) / static_cast<float>(half_h);
   c.set_range_terms(vec3{1.0f, 1.0f, 1.0f}, 12000.0f);

@@ -201,6 +201,21 @@ TEST(MovieContainer, DamagedFilesEndCleanly) {
   EXPECT_EQ(big.stream.iVideoQueued, 1);
 }
 
+// A mono block-ADPCM chunk of 3000 blocks decodes to 336,000 bytes, more than the whole audio
+// buffer: it is passed over without a slot, and the chunk after it plays.
+TEST(MovieContainer, AudioChunkLargerThanTheBufferIsSkipped) {
+  std::string xa = std::string(12, '\0') + std::string(15 * 3000, '\0');
+  MovieWriter w;
+  w.AudioHeader(1, 7, 22050).Chunk("pQGT", VideoBody()).Chunk("SCDl", xa);
+  w.AudioHeader(1, 0, 22050).Chunk("pQGT", VideoBody()).PcmMono({5, 6}).End();
+  OpenedStream o(w.Bytes());
+  ASSERT_EQ(o.open_result, 0);
+  EXPECT_EQ(o.stream.iVideoQueued, 2);
+  ASSERT_EQ(o.stream.iAudioQueued, 1);
+  EXPECT_EQ(o.stream.asAudio[0].dwBytes, 8u);
+  EXPECT_EQ(o.stream.asAudio[0].pSamples, o.stream.pAudioBuffer);
+}
+
 TEST(MovieContainer, ReadErrorsAreReportedAndPassedOver) {
   MovieWriter w;
   for (int i = 0; i < 3; ++i) w.Chunk("pQGT", VideoBody());

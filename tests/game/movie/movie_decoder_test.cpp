@@ -1,6 +1,7 @@
 // The video decoders: frames written by the movie writer against pixels from the codecs' rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -194,6 +195,39 @@ TEST(MovieTqi, DcPredictionAndEscape) {
   DecodeTqi(&d.stream, B(cut), L(cut), c.d);
 }
 
+// Quantiser bytes beyond the usual range (TQI q above 107, a negative MAD q) give negative
+// entries, computed like any other.
+TEST(MovieTqi, QuantisersThatMakeNegativeEntries) {
+  DecoderStream d(movie_test::Format565());
+  std::int32_t coef[64] = {}, res[64];
+  MsbBitWriter w(4);
+  fixtures::TqiDc(w, false, 100);
+  w.Code("11").Put(0, 1).Code("10");  // run 0, level +1 at the second position
+  for (int k = 0; k < 3; ++k) fixtures::TqiDc(w, false, 0), w.Code("10");
+  for (int k = 0; k < 2; ++k) fixtures::TqiDc(w, true, 128), w.Code("10");
+  std::string frame = fixtures::TqiFrame(16, 16, 200, w.Finish());
+  Canvas c(16, 16, 2);
+  DecodeTqi(&d.stream, B(frame), L(frame), c.d);
+  coef[0] = 100 * 65536;
+  coef[8] = static_cast<std::int32_t>(
+      (std::int64_t{kScaleTable[8]} * (kIntraMatrix[8] * (107 - 200) * 4096) + 32768) >> 16);
+  InverseTransform(coef, res);
+  EXPECT_EQ(c.P16(0, 0), ClampedPixel(d.stream.sTables, res[0] >> 17, 64, 64) & 0xFFFF);
+
+  MsbBitWriter m(2);
+  m.Put(40, 8).Code("11").Put(0, 1).Code("10");
+  for (int k = 1; k < 6; ++k) m.Put(0, 8).Code("10");
+  std::string mad = fixtures::MadFrame(16, 16, -1, m.Finish());
+  Canvas cm(16, 16, 2);
+  DecodeMad(&d.stream, 5, B(mad), L(mad), cm.d);
+  std::memset(coef, 0, sizeof coef);
+  coef[0] = 40 * 32768;
+  coef[8] = static_cast<std::int32_t>((std::int64_t{kScaleTable[8]} * (kIntraMatrix[8] * -1 * 4096) + 32768) >> 16);
+  InverseTransform(coef, res);
+  const int sample = std::clamp(res[0] >> 16, -128, 127);  // the sample byte is sample + 128, its level that - 64
+  EXPECT_EQ(cm.P16(0, 0), ClampedPixel(d.stream.sTables, sample + 64, 64, 64) & 0xFFFF);
+}
+
 // --- TGV -----------------------------------------------------------------------------------
 
 TEST(MovieTgv, LzCommands) {
@@ -255,6 +289,11 @@ TEST(MovieTgv, KeyFrameAndBlockFrame) {
     DecodeTgvFrame(&d.stream, B(bad), L(bad), f.d);
     std::string cut = frame.substr(0, 14);
     DecodeTgvFrame(&d.stream, B(cut), L(cut), f.d);
+    // An impossible picture size is refused; the stream keeps its picture.
+    std::string huge = fixtures::TgvKeyFrame(65535, 65535, pal, fixtures::LzLiterals(picture));
+    DecodeTgvKey(&d.stream, B(huge), L(huge), c.d);
+    EXPECT_EQ(d.stream.iTgvWidth, 8);
+    EXPECT_EQ(d.stream.iTgvHeight, 8);
   }
 }
 

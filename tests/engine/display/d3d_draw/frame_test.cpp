@@ -32,6 +32,9 @@ TEST_F(FrameTest, FogTableAndFogColour) {
   // A start beyond the end moves to half the end.
   layer_->SetFogRange(0.9f, -900.0f, -100.0f, -1000.0f);
   EXPECT_FLOAT_EQ(layer_->m_fFogStart, -50.0f);
+  // A far of 0 has no depth steps: the table stays unfogged instead of converting infinities.
+  layer_->SetFogRange(0.9f, 0.0f, -1000.0f, 0.0f);
+  for (int i : {0, 128, 255}) EXPECT_EQ(factor(i), 255) << i;
 
   Record();
   EXPECT_TRUE(layer_->SetFogColor(256, 1.0f, 0.5f, 0.0f));
@@ -56,6 +59,7 @@ TEST_F(FrameTest, AFrameClearsDrawsItsBucketsInThreePassesAndFlips) {
   layer_->SetBackgroundColor(0, 0, 255);
   layer_->SetFogRange(0.9f, -100.0f, -1000.0f, -1000.0f);
   layer_->SetFogColor(256, 0.5f, 0.5f, 0.5f);
+  EXPECT_EQ(layer_->m_rcBorders[2].right, 637);  // the top border row ends at the right strip
   const int flips = dx::GetCounters().flips;
   ASSERT_TRUE(layer_->BeginFrame(1));  // preloads: every texture is in video memory
   Record();

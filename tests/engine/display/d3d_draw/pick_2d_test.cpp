@@ -112,6 +112,14 @@ TEST_F(BoxTest, ATranslucentBoxBlendsOverTheBackBufferAndIsClippedToTheScreen) {
   layer_->m_pDevice->GetRenderState(D3DRENDERSTATE_ZENABLE, &z);
   EXPECT_EQ(z, DWORD(TRUE));
   ASSERT_TRUE(layer_->EndFrame());
+  // A box texture that cannot get back into video memory reports that once.
+  layer_->DropVideoTextures();
+  LeaveVideoMemory(0);
+  ASSERT_TRUE(layer_->BeginFrame(1));
+  EXPECT_FALSE(layer_->DrawTranslucentBox(&box, 10, 10, 20, 20));
+  const auto shown = std::count_if(boxes_.Calls().begin(), boxes_.Calls().end(),
+                                   [](const auto& c) { return c.text.find(D3DErrorText(28)) != std::string::npos; });
+  EXPECT_EQ(shown, 1);
 }
 
 TEST_F(BoxTest, InTheSoftwareModeTheBoxBlendsThePixelsItself) {

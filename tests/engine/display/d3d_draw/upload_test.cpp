@@ -269,6 +269,32 @@ TEST_F(MipTest, OtherDevicesUseOnlyTheTopLevel) {
   EXPECT_NE(ts[0]->pSlot->pSysSurface, nullptr);
 }
 
+TEST_F(MipTest, AChainWhoseTopLevelWasDroppedDrawsFromItsFirstLevelLeft) {
+  auto hs = dx::DefaultHardware();
+  hs.drivers[0].devices[1].hardware.dpcTriCaps.dwTextureFilterCaps |= D3DPTFILTERCAPS_LINEARMIPLINEAR;
+  layer_.reset();
+  dx::SetHardware(hs);
+  Restart();
+  ASSERT_TRUE(Init());
+  ASSERT_TRUE(layer_->SetVideoMode(0, 640, 480, WINDOW_KIND_FULLSCREEN, 1, 16, 0));
+  Texture("first", 16, 16);  // listed first, so never shrunk
+  std::vector<mtr_texture*> ts = Chain();
+  LeaveVideoMemory(9000);  // room for the chain from 32 down, not for its 64 level
+  ASSERT_TRUE(layer_->ManageTextures(100, MANAGE_NEW_ONLY));
+  ASSERT_TRUE(ts[0]->pSlot->dwFlags & TEX_DISCARDED);
+  ASSERT_TRUE(ts[1]->pSlot->dwFlags & TEX_MIP_ROOT);
+  Record();
+  Frame({ts[0]});  // the model still names the top level
+  ASSERT_EQ(calls_.size(), 3u);  // two preloads, then the frame
+  EXPECT_EQ(calls_.back().texture, ts[1]->pSlot->pVidTexture);
+  EXPECT_EQ(Pixel(layer_->m_pFront, 10, 10), 0x07E0);
+  EXPECT_TRUE(boxes_.Calls().empty());
+  // Once the level is freed, the dropped top level no longer leads into its slot.
+  stTextureSlot* top = ts[0]->pSlot;
+  layer_->FreeTexture(ts[1]);
+  EXPECT_EQ(top->pNextLevel, nullptr);
+}
+
 TEST_F(UploadTest, NothingLeftToEvictReportsError28) {
   mtr_texture* t = Texture("t", 64, 64);
   ASSERT_TRUE(layer_->ManageTextures(100, MANAGE_NEW_ONLY));

@@ -49,6 +49,30 @@ TEST(AnimPath, StraightSegmentMeasuresSixChords) {
   EXPECT_FALSE(p.build_length_table(p.last, t));
 }
 
+TEST(AnimPath, SegmentEndsAtTheNextKeysPosition) {
+  // A curved segment whose power form at u = 1 rounds away from the next key's position: the
+  // length runs from the key's position over the five samples to the next key's position.
+  anim_path p;
+  BuildPath(p, {{{0, 0, 0, 0}, {1, 2, 3, 0}, {4, 1, 2, 0}}, {{7, 5, 1, 0}, {9.3f, 6.1f, 0.7f, 0}, {0, 0, 0, 0}}});
+  auto chord = [](const vec4& a, const vec4& b) {
+    float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz + 0.001f);
+  };
+  vec4 prev = p.first->position;
+  float want = 0.0f;
+  for (float u = 0.16666667f; u <= 0.9166667f; u += 0.16666667f) {
+    vec4 q;
+    path_segment_point(q, *p.first, u);
+    want += chord(prev, q);
+    prev = q;
+  }
+  want += chord(prev, p.last->position);
+  EXPECT_EQ(p.first->segment_length, want);
+  path_length_pair t[7];
+  ASSERT_TRUE(p.build_length_table(p.first, t));
+  EXPECT_EQ(t[6].s, want);
+}
+
 TEST(AnimPath, PointAtDistance) {
   anim_path p;
   BuildPath(p, {Straight(0), Straight(1), Straight(2)});

@@ -299,7 +299,7 @@ TEST_F(ViewSetUp, FlatViewKeepsTheLastAspect) {
 
 TEST_F(ViewSetUp, WithoutCameraOnlyScreenValues) {
   viewport none(nullptr, 0, 0, nullptr, 100, 50, 200, 100);
-  ctx.cur_camera = nullptr;
+  ctx.cur_camera = &cam;  // left by an earlier view
   none.prepare(4);
   EXPECT_EQ(view_projection::Cx, 199.0f);
   EXPECT_EQ(view_projection::Sy, 49.0f);
