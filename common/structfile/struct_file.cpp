@@ -263,7 +263,7 @@ int CStructFile::OpenWrite(const char* path, int format) {
   pFiles[slot] = f;
   if (format >= 0 && format < 4) {
     if (text)
-      f->PrintF("%s\n", kMagic[format]);
+      f->Print("%s\n", kMagic[format]);
     else
       f->Write(kMagic[format], 1, 4);
   }
@@ -312,8 +312,10 @@ bool CStructFile::FindSection(int slot, const char* name) {
       buf[n] = '\0';
       if (h == 0 && n >= 3 && std::strcmp(buf + 3, name) == 0) return true;
       // Two at-signs inside record data open a header that may have run on into a real one;
-      // look for that one inside what was read.
+      // look for that one inside what was read. A lone at-sign ending the data (floats from 2
+      // to 4 end in one) pairs with the real header's first, which then leads what was read.
       if (h == 0) {
+        if (buf[0] == '@' && std::strlen(buf + 1) >= 3 && std::strcmp(buf + 4, name) == 0) return true;
         for (const char* p = std::strstr(buf, "@@"); p; p = std::strstr(p + 1, "@@"))
           if (std::strlen(p + 2) >= 3 && std::strcmp(p + 5, name) == 0) return true;
       }
@@ -419,12 +421,12 @@ void CStructFile::ReadTextRecord(ReadState& st, int slot, unsigned char* record,
         switch (field->eType) {
           case SF_INT: {
             std::int32_t v;
-            if (f->ScanF("%d", &v) == 1) std::memcpy(at + 4 * j, &v, 4);
+            if (f->Scan("%d", &v) == 1) std::memcpy(at + 4 * j, &v, 4);
             break;
           }
           case SF_FLOAT: {
             float v;
-            if (f->ScanF("%f", &v) == 1) std::memcpy(at + 4 * j, &v, 4);
+            if (f->Scan("%f", &v) == 1) std::memcpy(at + 4 * j, &v, 4);
             break;
           }
           case SF_CHAR_BLANK:
@@ -439,7 +441,7 @@ void CStructFile::ReadTextRecord(ReadState& st, int slot, unsigned char* record,
           }
           case SF_BYTE: {
             int v;
-            if (f->ScanF("%d", &v) == 1) at[j] = static_cast<unsigned char>(v & 0xFF);
+            if (f->Scan("%d", &v) == 1) at[j] = static_cast<unsigned char>(v & 0xFF);
             break;
           }
           case SF_STRING: {
@@ -459,12 +461,12 @@ void CStructFile::ReadTextRecord(ReadState& st, int slot, unsigned char* record,
           }
           case SF_VEC3: {
             float v[3];
-            if (f->ScanF("%f %f %f", &v[0], &v[1], &v[2]) == 3) std::memcpy(at + 12 * j, v, 12);
+            if (f->Scan("%f %f %f", &v[0], &v[1], &v[2]) == 3) std::memcpy(at + 12 * j, v, 12);
             break;
           }
           case SF_VEC4: {
             float v[4];
-            if (f->ScanF("%f %f %f %f", &v[0], &v[1], &v[2], &v[3]) == 4) std::memcpy(at + 16 * j, v, 16);
+            if (f->Scan("%f %f %f %f", &v[0], &v[1], &v[2], &v[3]) == 4) std::memcpy(at + 16 * j, v, 16);
             break;
           }
           case SF_STRUCT:
@@ -586,8 +588,8 @@ void CStructFile::Write(int slot, const void* record, const stStructDesc* desc, 
   if (!f || !record || !desc) return;
   switch (aiFormat[slot]) {
     case 0:
-      for (int i = 0; i < depth; ++i) f->PrintF("\t");
-      f->PrintF("0\n");
+      for (int i = 0; i < depth; ++i) f->Print("\t");
+      f->Print("0\n");
       WriteText(slot, record, desc, depth);
       break;
     case 1:
@@ -607,69 +609,69 @@ void CStructFile::WriteText(int slot, const void* record, const stStructDesc* de
   for (int i = 0; i < desc->iNumFields; ++i) {
     const stStructField& field = desc->psFields[i];
     const unsigned char* at = rec + field.iOffset;
-    for (int t = 0; t < depth; ++t) f->PrintF("\t");
-    f->PrintF("%s\t", field.szName);
+    for (int t = 0; t < depth; ++t) f->Print("\t");
+    f->Print("%s\t", field.szName);
     for (int j = 0; j < field.iCount; ++j) {
       if (j > 0)
-        for (int t = 0; t < depth + 1; ++t) f->PrintF("\t");
+        for (int t = 0; t < depth + 1; ++t) f->Print("\t");
       switch (field.eType) {
         case SF_INT: {
           std::int32_t v;
           std::memcpy(&v, at + 4 * j, 4);
-          f->PrintF("%d\n", v);
+          f->Print("%d\n", v);
           break;
         }
         case SF_FLOAT: {
           float v;
           std::memcpy(&v, at + 4 * j, 4);
-          f->PrintF("%f\n", static_cast<double>(v));
+          f->Print("%f\n", static_cast<double>(v));
           break;
         }
         case SF_CHAR_BLANK:
-        case SF_CHAR: f->PrintF("%c\n", at[j]); break;
-        case SF_BYTE: f->PrintF("%d\n", static_cast<int>(static_cast<signed char>(at[j]))); break;
+        case SF_CHAR: f->Print("%c\n", at[j]); break;
+        case SF_BYTE: f->Print("%d\n", static_cast<int>(static_cast<signed char>(at[j]))); break;
         case SF_STRING: {
           const int cap = StringCapacity(desc, field);
           const int len = static_cast<int>(strnlen(reinterpret_cast<const char*>(at), static_cast<size_t>(cap)));
-          f->PrintF("%.*s\n", len, reinterpret_cast<const char*>(at));
+          f->Print("%.*s\n", len, reinterpret_cast<const char*>(at));
           j = field.iCount;
           break;
         }
         case SF_VEC3: {
           float v[3];
           std::memcpy(v, at + 12 * j, 12);
-          f->PrintF("%f %f %f\n", static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]));
+          f->Print("%f %f %f\n", static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]));
           break;
         }
         case SF_VEC4: {
           float v[4];
           std::memcpy(v, at + 16 * j, 16);
-          f->PrintF("%f %f %f %f\n", static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
+          f->Print("%f %f %f %f\n", static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
                     static_cast<double>(v[3]));
           break;
         }
         case SF_STRUCT:
-          f->PrintF("\n");
+          f->Print("\n");
           if (field.psSub) Write(slot, at + static_cast<std::int64_t>(j) * field.psSub->iSize, field.psSub, depth + 1);
           break;
         case SF_POINTER: {
           const void* p = LoadPtr(at + sizeof(void*) * j);
           if (p && field.psSub) {
-            f->PrintF("ALLOCATE\n");
+            f->Print("ALLOCATE\n");
             Write(slot, p, field.psSub, depth + 1);
           } else {
-            f->PrintF("NULL\n");
+            f->Print("NULL\n");
           }
           break;
         }
         default:
-          f->PrintF("\n");
+          f->Print("\n");
           break;
       }
     }
   }
-  for (int t = 0; t < depth; ++t) f->PrintF("\t");
-  f->PrintF("EndStruct\n");
+  for (int t = 0; t < depth; ++t) f->Print("\t");
+  f->Print("EndStruct\n");
 }
 
 void CStructFile::WriteBinary(int slot, const void* record, const stStructDesc* desc, int depth) {

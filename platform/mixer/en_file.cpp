@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,12 @@ class StdFile final : public CEnFile {
     const std::string m = StdioMode(mode);
     if (!m.empty() && m[0] == 'w') return OpenReplacing(resolved, m);
     file_ = std::fopen(resolved.c_str(), m.c_str());
+    // The C library here opens a folder for reading; it is still no file.
+    struct stat st;
+    if (file_ && ::fstat(::fileno(file_), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::fclose(file_);
+      file_ = nullptr;
+    }
     return file_ != nullptr;
   }
 
@@ -123,15 +130,23 @@ class StdFile final : public CEnFile {
   int GetChar() override { return file_ ? std::fgetc(file_) : EOF; }
   int PutChar(int c) override { return file_ ? std::fputc(c, file_) : EOF; }
 
-  int Scan(const char* format, va_list args) override {
+  int Scan(const char* format, ...) override {
     if (!file_ || !format) return EOF;
     LocaleScope c;
-    return std::vfscanf(file_, format, args);
+    va_list args;
+    va_start(args, format);
+    const int n = std::vfscanf(file_, format, args);
+    va_end(args);
+    return n;
   }
-  int Print(const char* format, va_list args) override {
+  int Print(const char* format, ...) override {
     if (!file_ || !format) return -1;
     LocaleScope c;
-    return std::vfprintf(file_, format, args);
+    va_list args;
+    va_start(args, format);
+    const int n = std::vfprintf(file_, format, args);
+    va_end(args);
+    return n;
   }
 
  private:
@@ -176,22 +191,6 @@ class StdFile final : public CEnFile {
 };
 
 }  // namespace
-
-int CEnFile::ScanF(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int n = Scan(format, args);
-  va_end(args);
-  return n;
-}
-
-int CEnFile::PrintF(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int n = Print(format, args);
-  va_end(args);
-  return n;
-}
 
 void CEnFile::SetTmpDirectory(const char* path) { TmpDir() = path ? path : ""; }
 

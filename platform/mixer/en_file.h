@@ -3,7 +3,6 @@
 // place in the table of virtual functions, so the order of the declarations below is part of
 // the contract: never insert, remove or reorder a virtual (hence no virtual destructor either;
 // an object is given back with Release). The places nobody calls hold inert placeholders.
-#include <cstdarg>
 #include <cstddef>
 
 class CEnFile {
@@ -32,13 +31,10 @@ class CEnFile {
   virtual void Unused16() = 0;                                            // 16
   virtual int GetChar() = 0;                                              // 17: 0..255, or -1 at the end
   virtual int PutChar(int c) = 0;                                         // 18
-  // Formatted read and write with the C library's rules, always in the C locale.
-  virtual int Scan(const char* format, va_list args) = 0;                 // 19
-  virtual int Print(const char* format, va_list args) = 0;                // 20
-
-  // Conveniences over Scan and Print for callers with a fixed argument list.
-  int ScanF(const char* format, ...) __attribute__((format(scanf, 2, 3)));
-  int PrintF(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Formatted read and write with the C library's rules, always in the C locale. Callers in
+  // other deliverables pass the values as a plain argument list, so these stay variadic.
+  virtual int Scan(const char* format, ...) __attribute__((format(scanf, 2, 3))) = 0;    // 19
+  virtual int Print(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;  // 20
 
   // The scratch directory ("Tmp\" in the game), named once at start-up.
   static void SetTmpDirectory(const char* path);

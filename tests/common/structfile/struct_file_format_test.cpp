@@ -380,24 +380,31 @@ TEST(StructFileSections, TextSections) {
 
 TEST(StructFileSections, BinarySections) {
   fixtures::TempDir dir;
-  stGearing a = SampleGearing(), b = a;
+  stGearing a = SampleGearing(), b = a, c = a;
   a.fRFinal = 3.0f;  // its bytes hold two at-signs, which open a header of their own
-  b.fRFinal = 5.0f;
+  b.fRFinal = 5.0f;  // its last byte is an at-sign, which pairs with the next header's first
+  c.fRFinal = 7.0f;
   const std::string bytes = fixtures::StructFileBuilder(3)
                                 .Section("First")
                                 .Record(&a, kGearingDesc)
                                 .Section("Second", "xyz")
                                 .Record(&b, kGearingDesc)
+                                .Section("Third")
+                                .Record(&c, kGearingDesc)
                                 .Bytes();
   dir.WriteFile("s.bin", bytes);
   fixtures::MessageBoxRecorder boxes;
   CStructFile sf;
   const int slot = sf.OpenRead("s.bin", false);
-  for (const char* name : {"Second", "First"}) {
-    ASSERT_TRUE(sf.FindSection(slot, name)) << name;
+  const struct {
+    const char* name;
+    float final;
+  } finds[] = {{"Second", 5.0f}, {"First", 3.0f}, {"Third", 7.0f}};
+  for (const auto& s : finds) {
+    ASSERT_TRUE(sf.FindSection(slot, s.name)) << s.name;
     stGearing got{};
     EXPECT_TRUE(sf.Read(slot, &got, &kGearingDesc));
-    EXPECT_EQ(got.fRFinal, std::strcmp(name, "First") == 0 ? 3.0f : 5.0f);
+    EXPECT_EQ(got.fRFinal, s.final);
   }
   EXPECT_FALSE(sf.FindSection(slot, "second"));
   EXPECT_EQ(boxes.Calls().size(), 1u);

@@ -72,6 +72,21 @@ TEST(EnFile, CallsThroughTheRawTableReachTheOperations) {
   EXPECT_EQ(reinterpret_cast<GetCharFn>(table[17])(f), 'x');
   EXPECT_EQ(reinterpret_cast<TellFn>(table[9])(f), 1);
   reinterpret_cast<ReleaseFn>(table[1])(f);
+  // The formatted operations take their values as a plain argument list.
+  using PrintFn = int (*)(CEnFile*, const char*, ...);
+  using ScanFn = int (*)(CEnFile*, const char*, ...);
+  f = CreateEnFileInstance();
+  ASSERT_TRUE(reinterpret_cast<OpenFn>(table[3])(f, "b.txt", "wt"));
+  EXPECT_EQ(reinterpret_cast<PrintFn>(table[20])(f, "%s %d\n", "iTyre", -1), 9);
+  reinterpret_cast<ReleaseFn>(table[1])(f);
+  f = CreateEnFileInstance();
+  ASSERT_TRUE(reinterpret_cast<OpenFn>(table[3])(f, "b.txt", "rb"));
+  char word[8];
+  int n = 0;
+  EXPECT_EQ(reinterpret_cast<ScanFn>(table[19])(f, "%7s %d", word, &n), 2);
+  EXPECT_STREQ(word, "iTyre");
+  EXPECT_EQ(n, -1);
+  reinterpret_cast<ReleaseFn>(table[1])(f);
 }
 
 TEST(EnFile, OpensThroughThePathResolver) {
@@ -85,9 +100,11 @@ TEST(EnFile, OpensThroughThePathResolver) {
   f->Close();
   EXPECT_FALSE(f->IsOpen());
   EXPECT_FALSE(f->Open("Data\\Missing.txt", "rb"));
+  EXPECT_FALSE(f->Open("Data\\Sub", "rb"));  // a folder is no file
+  EXPECT_FALSE(f->IsOpen());
   // Written files keep the case the caller gives where the tree has no match.
   ASSERT_TRUE(f->Open("Data\\Sub\\New.TXT", "wt"));
-  f->PrintF("%d\n", 7);
+  f->Print("%d\n", 7);
   f->Close();
   EXPECT_EQ(dir.ReadFile("data/sub/New.TXT"), "7\n");
 }
@@ -136,8 +153,8 @@ TEST(EnFile, WritesAndScansFormattedTextAndBytes) {
   fixtures::TempDir dir;
   FilePtr f = NewFile();
   ASSERT_TRUE(f->Open("out.txt", "wb"));
-  f->PrintF("%s\t%d\n", "iTyre", -1);
-  f->PrintF("%f\n", 2.75);
+  f->Print("%s\t%d\n", "iTyre", -1);
+  f->Print("%f\n", 2.75);
   f->PutChar(0);
   const std::uint8_t raw[4] = {1, 2, 3, 4};
   EXPECT_EQ(f->Write(raw, 2, 2), 2u);
@@ -148,7 +165,7 @@ TEST(EnFile, WritesAndScansFormattedTextAndBytes) {
   char word[16];
   int i = 0;
   float x = 0;
-  EXPECT_EQ(f->ScanF("%15s %d %f", word, &i, &x), 3);
+  EXPECT_EQ(f->Scan("%15s %d %f", word, &i, &x), 3);
   EXPECT_STREQ(word, "iTyre");
   EXPECT_EQ(i, -1);
   EXPECT_EQ(x, 2.75f);
@@ -167,11 +184,11 @@ TEST(EnFile, FormattedTextIgnoresTheProcessLocale) {
   fixtures::TempDir dir;
   FilePtr f = NewFile();
   ASSERT_TRUE(f->Open("n.txt", "wt"));
-  f->PrintF("%f\n", 1.5);
+  f->Print("%f\n", 1.5);
   f->Close();
   ASSERT_TRUE(f->Open("n.txt", "rb"));
   float v = 0;
-  EXPECT_EQ(f->ScanF("%f", &v), 1);
+  EXPECT_EQ(f->Scan("%f", &v), 1);
   std::setlocale(LC_ALL, before.c_str());
   EXPECT_EQ(dir.ReadFile("n.txt"), "1.500000\n");
   EXPECT_EQ(v, 1.5f);
@@ -183,7 +200,7 @@ TEST(EnFile, AWriteReplacesTheFileOnlyWhenClosed) {
   ::chmod((dir.Path() + "/Data/Bikes.dat").c_str(), 0640);
   FilePtr f = NewFile();
   ASSERT_TRUE(f->Open("data\\bikes.dat", "wt"));
-  f->PrintF("new");
+  f->Print("new");
   // Until the file is closed, the old one stands whole.
   EXPECT_EQ(dir.ReadFile("Data/Bikes.dat"), "old contents");
   f->Close();
