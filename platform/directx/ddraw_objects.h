@@ -25,6 +25,16 @@ class Object {
   ULONG Unref();
   virtual HRESULT Query(REFIID iid, void** out) = 0;
 
+ protected:
+  // Query of an object that offers one interface, `offered`, reached through `iface`.
+  HRESULT QueryOne(REFIID iid, REFIID offered, void* iface, void** out) {
+    if (!out) return DDERR_INVALIDPARAMS;
+    *out = iid == offered ? iface : nullptr;
+    if (!*out) return E_NOINTERFACE;
+    Ref();
+    return DD_OK;
+  }
+
  private:
   ULONG refs_ = 1;
 };

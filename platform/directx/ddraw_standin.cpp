@@ -43,14 +43,7 @@ namespace {
 class ClipperObject final : public Object, public IDirectDrawClipper {
  public:
   HRESULT Query(REFIID iid, void** out) override {
-    if (!out) return DDERR_INVALIDPARAMS;
-    if (iid == IID_IDirectDrawClipper) {
-      *out = static_cast<IDirectDrawClipper*>(this);
-      Ref();
-      return DD_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return QueryOne(iid, IID_IDirectDrawClipper, static_cast<IDirectDrawClipper*>(this), out);
   }
   HRESULT QueryInterface(REFIID iid, void** out) override { return Query(iid, out); }
   ULONG AddRef() override { return Ref(); }
@@ -71,14 +64,7 @@ class PaletteObject final : public Object, public IDirectDrawPalette {
  public:
   explicit PaletteObject(DWORD count) : entries(count) {}
   HRESULT Query(REFIID iid, void** out) override {
-    if (!out) return DDERR_INVALIDPARAMS;
-    if (iid == IID_IDirectDrawPalette) {
-      *out = static_cast<IDirectDrawPalette*>(this);
-      Ref();
-      return DD_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return QueryOne(iid, IID_IDirectDrawPalette, static_cast<IDirectDrawPalette*>(this), out);
   }
   HRESULT QueryInterface(REFIID iid, void** out) override { return Query(iid, out); }
   ULONG AddRef() override { return Ref(); }
