@@ -85,6 +85,17 @@ bool VideoRegionFree(const CMovieStream* s, const BYTE* p, DWORD n) {
   return RingRegionFree(s->asVideo, first, queued, p, n, [](const stVideoSlot& v) { return v.pData; });
 }
 
+// Rewinds to the chunk's header, so it is read again once the players have made room.
+int RetryLater(CMovieStream* s, LONG header_pos) {
+  mmioSeek(File(s), header_pos, SEEK_SET_ORIGIN);
+  return kChunkFull;
+}
+
+// Where `n` bytes go in a buffer: at `write`, or back at the start when they would reach its end.
+BYTE* PlaceInBuffer(BYTE* write, BYTE* buffer, size_t capacity, DWORD n) {
+  return static_cast<size_t>(write - buffer) + n >= capacity ? buffer : write;
+}
+
 void SetFixedFormat(CMovieStream* s) {
   s->iBitsPerSample = 16;
   s->iChannels = 2;
@@ -145,16 +156,9 @@ int DecodeAudioChunk(CMovieStream* s, LONG header_pos, DWORD length) {
     return kChunkAudio;  // unknown compression: skipped without a slot
   // A mono block-ADPCM body near its limit decodes to more than the whole buffer holds.
   if (bytes > kMovieAudioBufferBytes) return kChunkAudio;
-  if (platform::InterlockedRead(&s->iAudioQueued) >= kMovieRingSlots) {
-    mmioSeek(File(s), header_pos, SEEK_SET_ORIGIN);
-    return kChunkFull;
-  }
-  BYTE* at = s->pAudioWrite;
-  if (at + bytes >= s->pAudioBuffer + kMovieAudioBufferBytes) at = s->pAudioBuffer;
-  if (!AudioRegionFree(s, at, bytes)) {
-    mmioSeek(File(s), header_pos, SEEK_SET_ORIGIN);
-    return kChunkFull;
-  }
+  if (platform::InterlockedRead(&s->iAudioQueued) >= kMovieRingSlots) return RetryLater(s, header_pos);
+  BYTE* at = PlaceInBuffer(s->pAudioWrite, s->pAudioBuffer, kMovieAudioBufferBytes, bytes);
+  if (!AudioRegionFree(s, at, bytes)) return RetryLater(s, header_pos);
   auto* out = reinterpret_cast<std::int16_t*>(at);
   switch (s->iCompression) {
     case 0: DecodePcm(s->pChunkBody, kept, s->iChannels, out, bytes); break;
@@ -187,16 +191,9 @@ int QueueVideo(CMovieStream* s, LONG header_pos, DWORD length, LONG kind) {
     mmioSeek(File(s), static_cast<LONG>(length), SEEK_CUR_ORIGIN);
     return kChunkError;
   }
-  if (platform::InterlockedRead(&s->iVideoQueued) >= kMovieRingSlots) {
-    mmioSeek(File(s), header_pos, SEEK_SET_ORIGIN);
-    return kChunkFull;
-  }
-  BYTE* at = s->pVideoWrite;
-  if (at + length >= s->pVideoBuffer + kMovieVideoBufferBytes) at = s->pVideoBuffer;
-  if (!VideoRegionFree(s, at, length)) {
-    mmioSeek(File(s), header_pos, SEEK_SET_ORIGIN);
-    return kChunkFull;
-  }
+  if (platform::InterlockedRead(&s->iVideoQueued) >= kMovieRingSlots) return RetryLater(s, header_pos);
+  BYTE* at = PlaceInBuffer(s->pVideoWrite, s->pVideoBuffer, kMovieVideoBufferBytes, length);
+  if (!VideoRegionFree(s, at, length)) return RetryLater(s, header_pos);
   int r = ReadAll(s, at, static_cast<LONG>(length));
   if (r == 0) {
     // A frame cut short by the end of the file is not shown.
@@ -281,18 +278,7 @@ int ReadChunk(CMovieStream* s) {
   }
   DWORD length = size - 8;
   switch (e->kind) {
-    case Kind::TaggedHeader: {
-      s->iTrackCounter = 0;
-      DWORD kept = 0;
-      int r = ReadBodyCapped(s, s->pChunkBody, length, kMovieMaxAudioBody, &kept);
-      if (r == 0) {
-        s->bEndOfFile = 1;
-        return kChunkEnd;
-      }
-      if (r < 0) return kChunkError;
-      ParseTaggedHeader(s, s->pChunkBody, kept);
-      return kChunkAudioHeader;
-    }
+    case Kind::TaggedHeader:
     case Kind::FixedHeader: {
       s->iTrackCounter = 0;
       DWORD kept = 0;
@@ -302,7 +288,10 @@ int ReadChunk(CMovieStream* s) {
         return kChunkEnd;
       }
       if (r < 0) return kChunkError;
-      SetFixedFormat(s);
+      if (e->kind == Kind::TaggedHeader)
+        ParseTaggedHeader(s, s->pChunkBody, kept);
+      else
+        SetFixedFormat(s);
       return kChunkAudioHeader;
     }
     case Kind::AudioData:

@@ -40,28 +40,8 @@ struct Pic {
 bool CodedBlock(MsbBits& b, const std::int32_t* q, const BYTE* clamp, BYTE* out) {
   std::int32_t coef[64] = {};
   coef[0] = b.Signed(8) * 32768;
-  bool ac = false;
-  int pos = 0;
-  for (;;) {
-    const RunLevel& rl = LookUpRunLevel(b.Peek(16));
-    if (rl.len == 0) return false;
-    b.Skip(rl.len);
-    if (rl.kind == 1) break;
-    int run, level;
-    if (rl.kind == 2) {
-      run = static_cast<int>(b.Get(6));
-      level = b.Signed(10);
-    } else {
-      run = rl.run;
-      level = b.Get(1) ? -rl.level : rl.level;
-    }
-    pos += run + 1;
-    if (pos > 63) return false;
-    int z = kTransposedZigzag[pos];
-    coef[z] = level * q[z];
-    ac = true;
-    if (b.Past()) return false;
-  }
+  const int ac = ReadAcCoefficients(b, q, coef, [](MsbBits& bits) { return bits.Signed(10); });
+  if (ac < 0) return false;
   auto sample = [&](std::int32_t v) { return clamp[((std::clamp(v >> 16, -512, 511)) + 640) & 1023]; };
   if (!ac) {
     std::memset(out, sample(coef[0]), 64);

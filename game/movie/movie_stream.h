@@ -192,7 +192,6 @@ long LzDecompress(const BYTE* in, size_t in_len, BYTE* out, size_t cap);
 
 // Shared transform pieces.
 void InverseTransform(const std::int32_t in[64], std::int32_t out[64]);
-extern const std::uint8_t kTransposedZigzag[64];
 extern const std::uint8_t kIntraMatrix[64];
 extern const std::int32_t kScaleTable[64];
 

@@ -153,34 +153,14 @@ bool TqiBlock(MsbBits& b, const std::int32_t* q, bool chroma, std::int32_t& pred
   }
   std::int32_t coef[64] = {};
   coef[0] = pred * 65536;
-  bool ac = false;
-  int pos = 0;
-  for (;;) {
-    const RunLevel& rl = LookUpRunLevel(b.Peek(16));
-    if (rl.len == 0) return false;
-    b.Skip(rl.len);
-    if (rl.kind == 1) break;
-    int run, level;
-    if (rl.kind == 2) {
-      run = static_cast<int>(b.Get(6));
-      int l = static_cast<int>(b.Get(8));
-      if (l == 0)
-        level = static_cast<int>(b.Get(8));
-      else if (l == 128)
-        level = static_cast<int>(b.Get(8)) - 256;
-      else
-        level = static_cast<std::int8_t>(l);
-    } else {
-      run = rl.run;
-      level = b.Get(1) ? -rl.level : rl.level;
-    }
-    pos += run + 1;
-    if (pos > 63) return false;
-    int z = kTransposedZigzag[pos];
-    coef[z] = level * q[z];
-    ac = true;
-    if (b.Past()) return false;
-  }
+  // Escape levels: one byte, or 0 or 128 followed by the positive or negative byte.
+  const int ac = ReadAcCoefficients(b, q, coef, [](MsbBits& bits) {
+    const int l = static_cast<int>(bits.Get(8));
+    if (l == 0) return static_cast<int>(bits.Get(8));
+    if (l == 128) return static_cast<int>(bits.Get(8)) - 256;
+    return static_cast<int>(static_cast<std::int8_t>(l));
+  });
+  if (ac < 0) return false;
   if (!ac) {
     for (int i = 0; i < 64; ++i) out[i] = coef[0] >> 17;
     return true;

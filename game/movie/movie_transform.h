@@ -92,6 +92,39 @@ struct RunLevel {
 // Table for the coefficients after the first, looked up by the next 16 bits.
 const RunLevel& LookUpRunLevel(std::uint32_t next16);
 
+// Block position of each coefficient in coding order.
+extern const std::uint8_t kTransposedZigzag[64];
+
+// Reads the run-level coded coefficients after the first of one block into `coef`, dequantised
+// by `q` and placed in transposed zigzag order, up to the end-of-block code. `escape_level`
+// reads the level of an escape code (its six run bits already read). Returns -1 when the stream
+// is damaged, else 1 when any coefficient was coded and 0 when none was.
+template <typename EscapeLevel>
+int ReadAcCoefficients(MsbBits& b, const std::int32_t* q, std::int32_t* coef, EscapeLevel escape_level) {
+  int coded = 0;
+  int pos = 0;
+  for (;;) {
+    const RunLevel& rl = LookUpRunLevel(b.Peek(16));
+    if (rl.len == 0) return -1;
+    b.Skip(rl.len);
+    if (rl.kind == 1) return coded;
+    int run, level;
+    if (rl.kind == 2) {
+      run = static_cast<int>(b.Get(6));
+      level = escape_level(b);
+    } else {
+      run = rl.run;
+      level = b.Get(1) ? -rl.level : rl.level;
+    }
+    pos += run + 1;
+    if (pos > 63) return -1;
+    const int z = kTransposedZigzag[pos];
+    coef[z] = level * q[z];
+    coded = 1;
+    if (b.Past()) return -1;
+  }
+}
+
 struct RunLevelCode {
   const char* bits;
   int run, level;

@@ -12,6 +12,13 @@
 namespace platform::directx::detail {
 namespace {
 
+// A state's value as last set, or 0 while it was never set.
+template <typename Map, typename Key>
+DWORD StateOr0(const Map& states, const Key& key) {
+  auto it = states.find(key);
+  return it == states.end() ? 0 : it->second;
+}
+
 const DeviceSpec* FindDevice(int driver, REFCLSID guid) {
   for (const DeviceSpec& d : driver_spec(driver).devices)
     if (d.guid == guid) return &d;
@@ -173,8 +180,7 @@ class DeviceObj final : public Object, public IDirect3DDevice3 {
   }
   HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override {
     if (!value) return DDERR_INVALIDPARAMS;
-    auto it = render_states.find(state);
-    *value = it == render_states.end() ? 0 : it->second;
+    *value = StateOr0(render_states, state);
     return D3D_OK;
   }
   HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override {
@@ -202,8 +208,7 @@ class DeviceObj final : public Object, public IDirect3DDevice3 {
   }
   HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override {
     if (!value || stage >= 8) return DDERR_INVALIDPARAMS;
-    auto it = stage_states.find({stage, type});
-    *value = it == stage_states.end() ? 0 : it->second;
+    *value = StateOr0(stage_states, std::make_pair(stage, type));
     return D3D_OK;
   }
   HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override {
@@ -214,8 +219,7 @@ class DeviceObj final : public Object, public IDirect3DDevice3 {
   }
   HRESULT GetLightState(DWORD state, DWORD* value) override {
     if (!value) return DDERR_INVALIDPARAMS;
-    auto it = light_states.find(state);
-    *value = it == light_states.end() ? 0 : it->second;
+    *value = StateOr0(light_states, state);
     return D3D_OK;
   }
   HRESULT SetLightState(DWORD state, DWORD value) override {

@@ -10,6 +10,17 @@
 
 namespace {
 
+// Triangle-list indices of a fan over `n` corners (0, k, k + 1); returns their count.
+int FanIndices(int n, std::uint16_t* idx) {
+  int ni = 0;
+  for (int k = 0; k + 2 < n; ++k) {
+    idx[ni++] = 0;
+    idx[ni++] = std::uint16_t(k + 1);
+    idx[ni++] = std::uint16_t(k + 2);
+  }
+  return ni;
+}
+
 D3DTLVERTEX Vertex(float x, float y, float z, D3DCOLOR colour, float u, float v) {
   return D3DTLVERTEX{x, y, z, 0.01f, colour, 0xFF000000u, u, v};
 }
@@ -191,12 +202,7 @@ bool CD3DInterface::DrawTranslucentBox(const stTranslucentBox* box, int x, int y
   const int n = ClipQuad(quad, 4, v);
   if (n < 3) return false;
   std::uint16_t idx[30];
-  int ni = 0;
-  for (int k = 0; k + 2 < n; ++k) {
-    idx[ni++] = 0;
-    idx[ni++] = std::uint16_t(k + 1);
-    idx[ni++] = std::uint16_t(k + 2);
-  }
+  const int ni = FanIndices(n, idx);
   // The upload reports its own failure (error 28 when nothing is left to evict).
   if (slot && !slot->pVidSurface && !MakeVideoCopy(slot, false)) return false;
   HRESULT lost = S_OK;
@@ -240,12 +246,7 @@ bool CD3DInterface::DrawRotatedQuad(float x, float y, float pivot_x, float pivot
   const int n = ClipQuad(quad, 4, v);
   if (n < 3) return false;
   std::uint16_t idx[30];
-  int ni = 0;
-  for (int k = 0; k + 2 < n; ++k) {
-    idx[ni++] = 0;
-    idx[ni++] = std::uint16_t(k + 1);
-    idx[ni++] = std::uint16_t(k + 2);
-  }
+  const int ni = FanIndices(n, idx);
   m_pDevice->SetRenderState(D3DRENDERSTATE_ZENABLE, FALSE);
   m_pDevice->SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
   m_pDevice->SetTextureStageState(0, D3DTSS_ADDRESSV, D3DTADDRESS_CLAMP);

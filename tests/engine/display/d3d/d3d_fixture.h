@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,17 @@ class LayerTest : public ::testing::Test {
       RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
       RegCloseKey(k);
     }
+    return v;
+  }
+
+  // One 16-bit pixel of a surface.
+  static std::uint16_t Pixel(IDirectDrawSurface4* s, int x, int y) {
+    DDSURFACEDESC2 d{};
+    d.dwSize = sizeof d;
+    EXPECT_EQ(s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+    std::uint16_t v;
+    std::memcpy(&v, static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch + x * 2, 2);
+    s->Unlock(nullptr);
     return v;
   }
 

@@ -15,15 +15,6 @@ class ModeTest : public d3dtest::LayerTest {
     ASSERT_TRUE(Init());
     dx::ResetCounters();
   }
-  static std::uint16_t Pixel(IDirectDrawSurface4* s, int x, int y) {
-    DDSURFACEDESC2 d{};
-    d.dwSize = sizeof d;
-    EXPECT_EQ(s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-    std::uint16_t v;
-    std::memcpy(&v, static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch + x * 2, 2);
-    s->Unlock(nullptr);
-    return v;
-  }
 };
 
 TEST_F(ModeTest, FullScreenHardwareModeBuildsFlipChainZBufferDeviceAndViewport) {

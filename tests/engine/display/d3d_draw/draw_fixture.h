@@ -73,15 +73,6 @@ class DrawTest : public d3dtest::LayerTest {
   }
   void Draw(mtr_texture* t, Quad q, int corners = 4) { layer_->DrawPolygon(corners, q.data(), nullptr, t, 0); }
 
-  static std::uint16_t Pixel(IDirectDrawSurface4* s, int x, int y) {
-    DDSURFACEDESC2 d{};
-    d.dwSize = sizeof d;
-    EXPECT_EQ(s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-    std::uint16_t v;
-    std::memcpy(&v, static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch + x * 2, 2);
-    s->Unlock(nullptr);
-    return v;
-  }
   // Leaves exactly `bytes` of local video memory free.
   static void LeaveVideoMemory(DWORD bytes) {
     const DWORD total = dx::CurrentHardware().drivers[0].video_memory;

@@ -17,15 +17,7 @@ class UploadTest : public DrawTest {
     }
     ASSERT_TRUE(layer_->EndFrame());
   }
-  static std::uint16_t SysPixel(const stTextureSlot* s, int x, int y) {
-    DDSURFACEDESC2 d{};
-    d.dwSize = sizeof d;
-    EXPECT_EQ(s->pSysSurface->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-    std::uint16_t v;
-    std::memcpy(&v, static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch + x * 2, 2);
-    s->pSysSurface->Unlock(nullptr);
-    return v;
-  }
+  static std::uint16_t SysPixel(const stTextureSlot* s, int x, int y) { return Pixel(s->pSysSurface, x, y); }
 };
 
 TEST_F(UploadTest, BudgetWithoutNonLocalMemory) {
