@@ -81,6 +81,20 @@ class CStructFile {
   // first) and clears those pointers.
   static void FreeRecord(void* record, const stStructDesc* desc);
 
+  // Bare values between records: counts, lengths and section names. A "TXT1" file holds them
+  // as text, one to a line; every other form as raw little-endian bytes. `ok`, when given,
+  // tells whether a value was there: at the end of the file, or where the text holds no
+  // number, the result is 0 and the file stays usable.
+  std::int32_t ReadInt(int slot, bool* ok = nullptr);
+  float ReadFloat(int slot, bool* ok = nullptr);
+  bool WriteInt(int slot, std::int32_t value);
+  // Text: one line of at most 2000 characters without its line end (a buffer of kBareLineSize
+  // holds any). Raw: the bytes up to the zero byte. At most capacity - 1 characters are kept
+  // and the string is always terminated. False at the end of the file, when the file ended
+  // before the string did, or when the string had to be cut (its rest is passed over).
+  static constexpr int kBareLineSize = 2001;
+  bool ReadString(int slot, char* buffer, int capacity);
+
   CEnFile* pFiles[kNumSlots];
   // -1 no known magic, 0 "TXT0", 1 "BIN0", 2 "TXT1", 3 "BIN1"; a record marker overwrites it
   // with its digit.

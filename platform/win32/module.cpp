@@ -58,6 +58,16 @@ std::string ExecutableDir() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
+// A library of our own: "Name.dll" is libName.so beside the executable.
+std::string LibraryFile(const std::string& name) {
+  std::string base = name;
+  size_t slash = base.find_last_of("\\/");
+  if (slash != std::string::npos) base = base.substr(slash + 1);
+  size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos) base = base.substr(0, dot);
+  return ExecutableDir() + "/lib" + base + ".so";
+}
+
 }  // namespace
 
 namespace platform {
@@ -93,28 +103,30 @@ bool ModuleRegistered(const std::string& name) {
 
 HMODULE LoadLibraryA(LPCSTR name) {
   if (!name || !*name) return nullptr;
-  std::lock_guard<std::mutex> lock(table().mutex);
-  std::string upper = BaseUpper(name);
-  Module* m = Find(upper);
-  if (m && m->registered) {
-    ++m->loads;
-    return reinterpret_cast<HMODULE>(m);
+  const std::string upper = BaseUpper(name);
+  {
+    std::lock_guard<std::mutex> lock(table().mutex);
+    Module* m = Find(upper);
+    if (m && m->registered) {
+      ++m->loads;
+      return reinterpret_cast<HMODULE>(m);
+    }
   }
-  // A library of our own: "Name.dll" is libName.so beside the executable.
-  std::string base = name;
-  size_t slash = base.find_last_of("\\/");
-  if (slash != std::string::npos) base = base.substr(slash + 1);
-  size_t dot = base.find_last_of('.');
-  if (dot != std::string::npos) base = base.substr(0, dot);
-  std::string file = ExecutableDir() + "/lib" + base + ".so";
-  void* dl = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Opened without holding the table: the library's initialisers, and those of the libraries
+  // it needs, may register stand-ins.
+  void* dl = dlopen(LibraryFile(name).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!dl) return nullptr;
+  std::lock_guard<std::mutex> lock(table().mutex);
+  Module* m = Find(upper);
   if (!m) {
     table().modules.push_back(std::make_unique<Module>());
     m = table().modules.back().get();
     m->name = upper;
   }
-  m->dl = dl;
+  if (m->dl)
+    dlclose(dl);  // open already: one handle is kept, and this drops only the extra count
+  else
+    m->dl = dl;
   ++m->loads;
   return reinterpret_cast<HMODULE>(m);
 }
@@ -133,12 +145,16 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
-  std::lock_guard<std::mutex> lock(table().mutex);
-  Module* m = FromHandle(module);
-  if (!m || m->loads <= 0) return FALSE;
-  if (--m->loads == 0 && m->dl) {
-    dlclose(m->dl);
-    m->dl = nullptr;
+  void* closing = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(table().mutex);
+    Module* m = FromHandle(module);
+    if (!m || m->loads <= 0) return FALSE;
+    if (--m->loads == 0 && m->dl) {
+      closing = m->dl;
+      m->dl = nullptr;
+    }
   }
+  if (closing) dlclose(closing);  // outside the table: finalisers may unregister stand-ins
   return TRUE;
 }

@@ -24,4 +24,24 @@ TEST(ModuleTest, RegisteredModulesLoadByNameWithoutRegardToCaseOrPath) {
   EXPECT_EQ(LoadLibraryA(""), nullptr);
 }
 
+// Loading and freeing run the library's initialisers and finalisers, which may register and
+// unregister stand-ins themselves.
+TEST(ModuleTest, LibrariesMayRegisterStandInsWhileTheyLoadAndUnload) {
+  HMODULE lib = LoadLibraryA("SelfRegisteringModule.dll");
+  ASSERT_NE(lib, nullptr);
+  EXPECT_TRUE(platform::ModuleRegistered("SelfReg.dll"));
+  HMODULE again = LoadLibraryA("SelfRegisteringModule.dll");
+  EXPECT_EQ(again, lib);
+  HMODULE reg = LoadLibraryA("SELFREG.DLL");
+  ASSERT_NE(reg, nullptr);
+  auto answer = reinterpret_cast<int (*)()>(GetProcAddress(reg, "Answer"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer(), 42);
+  EXPECT_TRUE(FreeLibrary(reg));
+  EXPECT_TRUE(FreeLibrary(again));
+  EXPECT_TRUE(platform::ModuleRegistered("SELFREG.DLL"));  // still loaded once
+  EXPECT_TRUE(FreeLibrary(lib));
+  EXPECT_FALSE(platform::ModuleRegistered("SELFREG.DLL"));
+}
+
 }  // namespace

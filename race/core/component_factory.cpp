@@ -1,0 +1,47 @@
+#include "race/core/component_factory.h"
+
+#include <new>
+
+namespace {
+
+constexpr std::int32_t kInterfaceVersion = 1;
+
+// What the values mean is not read by anything.
+const stComponentOperation kOperations[] = {
+    {"Init", 1},
+    {"Load", 1},
+    {"Unload", 0},
+};
+
+const stComponentInfo kComponents[] = {
+    {"Race", 3, kOperations},
+    {"Replay", 3, kOperations},
+};
+
+}  // namespace
+
+std::int32_t CComponentFactory::GetVersion() { return kInterfaceVersion; }
+
+const stComponentInfo* CComponentFactory::GetComponentInfo(std::int32_t index) {
+  if (index < 0 || index >= static_cast<std::int32_t>(sizeof(kComponents) / sizeof(kComponents[0]))) return nullptr;
+  return &kComponents[index];
+}
+
+ITaviComponent* CComponentFactory::CreateComponent(std::uint32_t type) {
+  switch (type) {
+    // The race, its clients and the track environment join here as they are built.
+    case COMPONENT_RACE:
+    case COMPONENT_REPLAY:
+    case COMPONENT_NET_RACE:
+    case COMPONENT_GHOST:
+    case COMPONENT_ENVIRONMENT:
+    default:
+      return nullptr;
+  }
+}
+
+void CComponentFactory::Release() { delete this; }
+
+extern "C" __attribute__((visibility("default"))) ITaviComponentFactory* GetFactory() {
+  return new (std::nothrow) CComponentFactory;
+}
