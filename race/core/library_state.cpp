@@ -1,12 +1,10 @@
 #include "race/core/library_state.h"
 
 #include "race/maths/maths_state.h"
-#include "race/race_globals.h"
 
 stRaceLibraryState g_raceLibrary;
 
 void ResetRaceLibraryForTest() {
   g_raceLibrary = stRaceLibraryState{};
   ResetRaceMathsState();
-  ResetRaceGlobals();
 }
