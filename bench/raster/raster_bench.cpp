@@ -89,7 +89,7 @@ void Fill(benchmark::State& st) {
   st.counters["triangles"] = static_cast<double>(v.size() / 3);
 }
 
-// Args: kind, grid cells per side (1: two screen-sized triangles; 40: 3200 triangles of 48 pixels).
+// Args: kind, grid cells per side (1: two screen-sized triangles; 40: 3200 triangles of 96 pixels).
 BENCHMARK(Fill)
     ->ArgNames({"kind", "cells"})
     ->Args({kFlat, 1})

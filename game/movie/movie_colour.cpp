@@ -45,14 +45,16 @@ std::int64_t Half(const int* parts, const Field* f, int count, bool rounded) {
   return sum;
 }
 
-DWORD Packed(const int* parts, const Field* f, int count, bool wide32, bool is555, DWORD fourth) {
+// `spare`: the 5-5-5 spare top bit of each half. Only one of the three tables a pixel adds up
+// may carry it, else the three bits carry into the next half (the second pixel of the pair).
+DWORD Packed(const int* parts, const Field* f, int count, bool wide32, bool spare, DWORD fourth) {
   if (wide32) {
     std::int64_t sum = static_cast<std::int64_t>(fourth) << 24;
     for (int i = 0; i < count; ++i) sum += static_cast<std::int64_t>(parts[i]) * (std::int64_t{1} << f[i].shift);
     return static_cast<DWORD>(sum);
   }
   DWORD e = static_cast<DWORD>(Half(parts, f, count, true) + Half(parts, f, count, false) * 65536);
-  return is555 ? e | 0x80008000u : e;
+  return spare ? e | 0x80008000u : e;
 }
 
 // Limiting entry for component value x: brightness, 0..255, then the target's precision.
@@ -87,10 +89,10 @@ void BuildColourTables(CMovieStream* s) {
     t.adwLuma[i] = Packed(luma, lf, 3, t.bWide32, is555, 255);
     const int cb[2] = {Fix(-c, 22550), Fix(c, 116129)};
     const Field cbf[2] = {g, b};
-    t.adwCb[i] = Packed(cb, cbf, 2, t.bWide32, is555, 0);
+    t.adwCb[i] = Packed(cb, cbf, 2, t.bWide32, false, 0);
     const int cr[2] = {Fix(c, 91881), Fix(-c, 46799)};
     const Field crf[2] = {r, g};
-    t.adwCr[i] = Packed(cr, crf, 2, t.bWide32, is555, 0);
+    t.adwCr[i] = Packed(cr, crf, 2, t.bWide32, false, 0);
   }
 
   for (int y = 0; y < 128; ++y) t.aiAccY[y] = Acc(2 * y - 15 + 256, 2 * y - 15 + 256, 2 * y - 15 + 256);

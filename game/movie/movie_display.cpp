@@ -75,23 +75,24 @@ IDirectDrawSurface2* DrawSurface(CMovieStream* s) {
 }  // namespace
 
 bool ReadFrameGeometry(LONG kind, const BYTE* body, DWORD length, LONG* width, LONG* height) {
+  size_t at = 0;
   switch (kind) {
     case 1:
     case 3:
-    case 4:
-      if (length < 4) return false;
-      *width = body[0] | (body[1] << 8);
-      *height = body[2] | (body[3] << 8);
-      return true;
+    case 4: at = 0; break;
     case 5:
     case 6:
-    case 7:
-      if (length < 12) return false;
-      *width = body[8] | (body[9] << 8);
-      *height = body[10] | (body[11] << 8);
-      return true;
+    case 7: at = 8; break;
     default: return false;  // TGV frames keep the key frame's size
   }
+  if (length < at + 4) return false;
+  const LONG w = body[at] | (body[at + 1] << 8), h = body[at + 2] | (body[at + 3] << 8);
+  // Pictures beyond 4096 a side are damage, as the TGV and MAD decoders judge them: their size is
+  // not taken, so no work surface or caller buffer is made for them.
+  if (w > kMaxMoviePicture || h > kMaxMoviePicture) return false;
+  *width = w;
+  *height = h;
+  return true;
 }
 
 bool SetUpDisplay(CMovieStream* s) {
@@ -186,10 +187,15 @@ bool DecodeFrame(CMovieStream* s, const stVideoSlot& slot) {
   DDSURFACEDESC desc{};
   if (f & MOVIE_USER_BUFFERS) {
     if (!p->pUserA) return false;
-    // The pitch follows the pixel size, so 32-bit buffers are not overrun.
+    // The buffers hold the first frame's picture: later frames are clipped to them. The pitch
+    // follows the pixel size, so 32-bit buffers are not overrun either.
+    if (s->iUserWidth <= 0 || s->iUserHeight <= 0) {
+      s->iUserWidth = p->iWidth;
+      s->iUserHeight = p->iHeight;
+    }
     d.pBase = static_cast<BYTE*>(p->pUserA);
-    d.iWidth = p->iWidth * (d.bDoubleWidth ? 2 : 1);
-    d.iHeight = p->iHeight;
+    d.iWidth = s->iUserWidth * (d.bDoubleWidth ? 2 : 1);
+    d.iHeight = s->iUserHeight;
     d.iPitch = d.iWidth * d.iBytes;
   } else {
     MakeWorkSurfaces(s);

@@ -42,6 +42,16 @@ HMMIO File(CMovieStream* s) { return s->pParams->hFile; }
 
 LONG Tell(CMovieStream* s) { return mmioSeek(File(s), 0, SEEK_CUR_ORIGIN); }
 
+// Moves `n` bytes on. A length reaching beyond the 2 GB a file position holds moves to the end of
+// the file instead: taken as a signed offset it would seek backwards, and the reader would meet
+// the same chunks again for ever. False on a seek error.
+bool SkipForward(HMMIO f, DWORD n) {
+  const LONG here = mmioSeek(f, 0, SEEK_CUR_ORIGIN);
+  if (here < 0) return false;
+  if (n > static_cast<DWORD>(0x7FFFFFFF - here)) return mmioSeek(f, 0, SEEK_END_ORIGIN) >= 0;
+  return mmioSeek(f, static_cast<LONG>(n), SEEK_CUR_ORIGIN) >= 0;
+}
+
 // Reads exactly `n` bytes: 1 when all arrived, 0 at the end of the file, -1 on an error.
 int ReadAll(CMovieStream* s, BYTE* dst, LONG n) {
   if (n == 0) return 1;
@@ -55,7 +65,7 @@ int ReadBodyCapped(CMovieStream* s, BYTE* dst, DWORD length, DWORD limit, DWORD*
   DWORD n = length < limit ? length : limit;
   int r = ReadAll(s, dst, static_cast<LONG>(n));
   if (r <= 0) return r;
-  if (length > n && mmioSeek(File(s), static_cast<LONG>(length - n), SEEK_CUR_ORIGIN) < 0) return -1;
+  if (length > n && !SkipForward(File(s), length - n)) return -1;
   *kept = n;
   return 1;
 }
@@ -140,10 +150,25 @@ void ParseTaggedHeader(CMovieStream* s, const BYTE* b, DWORD n) {
   }
 }
 
+// The track turned out missing before the sound started: nothing will ever play the sound.
+bool SoundUnplayable(const CMovieStream* s) {
+  return !s->pParams->bHasAudio && !platform::InterlockedRead(&s->bSoundStarted);
+}
+
+// Empties the audio ring of sound that will never be played, so its slots hold no buffer space.
+void DropUnplayableSound(CMovieStream* s) {
+  std::memset(s->asAudio, 0, sizeof s->asAudio);
+  InterlockedExchange(&s->iAudioConsumed, platform::InterlockedRead(&s->iAudioWritten));
+  InterlockedExchange(&s->iAudioQueued, 0);
+  s->pAudioWrite = s->pAudioBuffer;
+}
+
 // Decodes one audio data body into the audio buffer and queues its slot.
 int DecodeAudioChunk(CMovieStream* s, LONG header_pos, DWORD length) {
   stMovieParams* p = s->pParams;
   if ((p->dwFlags & MOVIE_LOOP) && s->iLoopPosition < 0) s->iLoopPosition = header_pos;
+  if (SoundUnplayable(s))
+    return SkipForward(File(s), length) ? kChunkAudio : kChunkError;
   DWORD kept = 0;
   int r = ReadBodyCapped(s, s->pChunkBody, length, kMovieMaxAudioBody, &kept);
   if (r == 0) {
@@ -188,7 +213,7 @@ int DecodeAudioChunk(CMovieStream* s, LONG header_pos, DWORD length) {
 int QueueVideo(CMovieStream* s, LONG header_pos, DWORD length, LONG kind) {
   if (length > kMovieVideoBufferBytes) {
     // Larger than the whole buffer: passed over, like a chunk of unknown id.
-    mmioSeek(File(s), static_cast<LONG>(length), SEEK_CUR_ORIGIN);
+    SkipForward(File(s), length);
     return kChunkError;
   }
   if (platform::InterlockedRead(&s->iVideoQueued) >= kMovieRingSlots) return RetryLater(s, header_pos);
@@ -263,10 +288,8 @@ int ReadChunk(CMovieStream* s) {
     s->bEndOfFile = 1;
     return kChunkEnd;
   }
-  if (got < 8) {
-    if (got > 0) s->bEndOfFile = 1;  // a torn header at the very end
-    return got < 0 ? kChunkError : kChunkEnd;
-  }
+  // A header cut short is a short read; the read after it finds no bytes and ends the file.
+  if (got < 8) return kChunkError;
   char id[4];
   std::memcpy(id, h, 4);
   DWORD size = Le32(h + 4);
@@ -301,12 +324,12 @@ int ReadChunk(CMovieStream* s) {
         if (r == kChunkFull) --s->iTrackCounter;
         return r;
       }
-      if (mmioSeek(File(s), static_cast<LONG>(length), SEEK_CUR_ORIGIN) < 0) return kChunkError;
+      if (!SkipForward(File(s), length)) return kChunkError;
       return kChunkAudio;
     case Kind::End: return kChunkEnd;
     case Kind::Ignored:
       s->iTrackCounter = 0;
-      if (mmioSeek(File(s), static_cast<LONG>(length), SEEK_CUR_ORIGIN) < 0) return kChunkError;
+      if (!SkipForward(File(s), length)) return kChunkError;
       return kChunkSkipped;
     case Kind::Video: {
       LONG saved = s->iTrackCounter;
@@ -347,7 +370,7 @@ int OpenMovieFile(const char* file_name, CMovieStream* s) {
     DWORD size = Le32(h + 4);
     if (!IsTrackHeader(id) || size < 8) break;
     ++tracks;
-    if (mmioSeek(p->hFile, static_cast<LONG>(size - 8), SEEK_CUR_ORIGIN) < 0) break;
+    if (!SkipForward(p->hFile, size - 8)) break;
   }
   p->iTrackCount = tracks;
   p->bHasAudio = tracks >= 1;
@@ -412,6 +435,7 @@ void ReadAhead(CMovieStream* s) {
     s->iLastRead = r;
     if (r == kChunkVideo) {
       p->bHasAudio = 0;  // the selected track is missing: no sound pacing
+      if (SoundUnplayable(s)) DropUnplayableSound(s);
     } else {
       while (r == kChunkAudio) {
         r = ReadNextChunk(s);

@@ -37,6 +37,8 @@ stMovieParams* OpenMovie(const char* file_name, HWND window, stMovieParams* para
       params->iHeight = h;
     }
   }
+  s->iUserWidth = params->iWidth;
+  s->iUserHeight = params->iHeight;
   SetUpSound(s);
   SetUpDisplay(s);
   params->iPresentedFrames = 0;

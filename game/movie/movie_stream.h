@@ -9,6 +9,7 @@ constexpr int kMovieRingSlots = 24;
 constexpr size_t kMovieVideoBufferBytes = 1200000;
 constexpr size_t kMovieAudioBufferBytes = 300000;
 constexpr size_t kMovieMaxAudioBody = 49152;
+constexpr LONG kMaxMoviePicture = 4096;  // pixels a side; larger pictures are damage
 
 // ReadNextChunk results.
 constexpr int kChunkVideo = 1;
@@ -116,6 +117,7 @@ class CMovieStream {
   LONG iDestX = 0, iDestY = 0, iDestW = 0, iDestH = 0;
   bool bWorkSurfacesMade = false;
   LONG iWorkWidth = 0, iWorkHeight = 0;  // size of work surfaces A and B
+  LONG iUserWidth = 0, iUserHeight = 0;  // caller buffers: the first frame's picture size
   bool bOwnDirectDraw2 = false;
   LONG iCurrentKind = 0;
   LONG iUnlocks = 0;

@@ -152,7 +152,7 @@ bool TqiBlock(MsbBits& b, const std::int32_t* q, bool chroma, std::int32_t& pred
     pred += bits;
   }
   std::int32_t coef[64] = {};
-  coef[0] = pred * 65536;
+  coef[0] = Dequantise(pred, 65536);  // the DC predictor runs on over damaged frames
   // Escape levels: one byte, or 0 or 128 followed by the positive or negative byte.
   const int ac = ReadAcCoefficients(b, q, coef, [](MsbBits& bits) {
     const int l = static_cast<int>(bits.Get(8));

@@ -95,6 +95,13 @@ const RunLevel& LookUpRunLevel(std::uint32_t next16);
 // Block position of each coefficient in coding order.
 extern const std::uint8_t kTransposedZigzag[64];
 
+// A coded value times its quantiser, wrapped to 32 bits as the original arithmetic did: a damaged
+// stream's levels and quantisers can overflow the product, which then gives bad pixels, not
+// undefined behaviour.
+inline std::int32_t Dequantise(std::int32_t value, std::int32_t q) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) * static_cast<std::uint32_t>(q));
+}
+
 // Reads the run-level coded coefficients after the first of one block into `coef`, dequantised
 // by `q` and placed in transposed zigzag order, up to the end-of-block code. `escape_level`
 // reads the level of an escape code (its six run bits already read). Returns -1 when the stream
@@ -119,7 +126,7 @@ int ReadAcCoefficients(MsbBits& b, const std::int32_t* q, std::int32_t* coef, Es
     pos += run + 1;
     if (pos > 63) return -1;
     const int z = kTransposedZigzag[pos];
-    coef[z] = level * q[z];
+    coef[z] = Dequantise(level, q[z]);
     coded = 1;
     if (b.Past()) return -1;
   }

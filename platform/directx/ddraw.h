@@ -260,6 +260,9 @@ extern const GUID IID_IDirectDrawPalette;
 extern const GUID IID_IDirectDrawClipper;
 
 class IDirectDrawSurface;
+// GDI's device context (platform/gdi).
+struct GdiDC;
+using HDC = GdiDC*;
 class IDirectDrawSurface2;
 class IDirectDrawSurface3;
 class IDirectDrawSurface4;
@@ -381,6 +384,10 @@ class IDirectDrawSurface4 : public IUnknown {
   virtual HRESULT SetColorKey(DWORD flags, DDCOLORKEY* key) = 0;
   virtual HRESULT SetPalette(IDirectDrawPalette* palette) = 0;
   virtual HRESULT Unlock(RECT* rect) = 0;
+  // A GDI device context over a 16-bit surface's pixels, held until ReleaseDC (the surface stays
+  // locked meanwhile).
+  virtual HRESULT GetDC(HDC* dc) = 0;
+  virtual HRESULT ReleaseDC(HDC dc) = 0;
 
  protected:
   ~IDirectDrawSurface4() = default;

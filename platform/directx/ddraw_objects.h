@@ -104,6 +104,8 @@ class SurfaceObject final : public Object {
   HRESULT Flip();
   HRESULT Lock(RECT* rect, DDSURFACEDESC2* desc);
   HRESULT Unlock();
+  HRESULT GetDC(HDC* dc);
+  HRESULT ReleaseDC(HDC dc);
   HRESULT Restore();
   HRESULT AddAttached(SurfaceObject* s);
   HRESULT DeleteAttached(SurfaceObject* s);
@@ -130,6 +132,7 @@ class SurfaceObject final : public Object {
   IDirectDrawPalette* palette = nullptr;
   DDCOLORKEY src_key{};
   bool has_src_key = false;
+  HDC dc = nullptr;  // handed out by GetDC
 
   bool IsPrimary() const { return (desc.ddsCaps.dwCaps & DDSCAPS_PRIMARYSURFACE) != 0; }
   bool InVideo() const { return pool != Pool::kSystem; }
@@ -191,6 +194,8 @@ class SurfaceObject final : public Object {
     HRESULT SetColorKey(DWORD flags, DDCOLORKEY* key) override;
     HRESULT SetPalette(IDirectDrawPalette* p) override { return o->SetPalette(p); }
     HRESULT Unlock(RECT*) override { return o->Unlock(); }
+    HRESULT GetDC(HDC* dc) override { return o->GetDC(dc); }
+    HRESULT ReleaseDC(HDC dc) override { return o->ReleaseDC(dc); }
   } v4_{this};
   struct Tex final : IDirect3DTexture2 {
     SurfaceObject* o;

@@ -5,6 +5,7 @@
 
 #include "platform/directx/ddraw_objects.h"
 #include "platform/directx/ddraw_util.h"
+#include "platform/gdi/gdi.h"
 #include "platform/win32/module.h"
 #include "platform/win32/window.h"
 
@@ -202,6 +203,7 @@ SurfaceObject::SurfaceObject(int drv, const DDSURFACEDESC2& d, Pool p, std::size
 }
 
 SurfaceObject::~SurfaceObject() {
+  if (dc) DeleteDC(dc);
   world().surfaces.erase(this);
   if (driver < int(world().drivers.size())) {
     DriverState& ds = driver_state(driver);
@@ -397,6 +399,29 @@ HRESULT SurfaceObject::Unlock() {
   // What is written into the screen's memory is on the screen.
   if (locks == 0 && IsPrimary() && !lost) Present();
   return DD_OK;
+}
+
+HRESULT SurfaceObject::GetDC(HDC* out) {
+  if (!out) return DDERR_INVALIDPARAMS;
+  if (dc) return DDERR_GENERIC;  // one context at a time
+  if (Bpp() != 16) return DDERR_UNSUPPORTED;
+  DDSURFACEDESC2 d{};
+  const HRESULT hr = Lock(nullptr, &d);
+  if (FAILED(hr)) return hr;
+  dc = CreatePixelDC(d.lpSurface, int(d.dwWidth), int(d.dwHeight), int(d.lPitch));
+  if (!dc) {
+    Unlock();
+    return DDERR_GENERIC;
+  }
+  *out = dc;
+  return DD_OK;
+}
+
+HRESULT SurfaceObject::ReleaseDC(HDC given) {
+  if (!dc || given != dc) return DDERR_INVALIDPARAMS;
+  DeleteDC(dc);
+  dc = nullptr;
+  return Unlock();
 }
 
 HRESULT SurfaceObject::Restore() {

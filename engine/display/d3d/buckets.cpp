@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/display/d3d/d3d_interface.h"
+#include "engine/display/soft/soft_raster.h"
 #include "engine/display/records/mtr_records.h"
 #include "engine/models/geometry/polygon_sink.h"
 #include "engine/world/render_context.h"
@@ -37,6 +38,22 @@ const clip_vertex& Corner(clip_vertex* records, clip_vertex** pointers, int k) {
   return pointers ? *pointers[k] : records[k];
 }
 
+// The pass of the frame's flush that draws a texture: opaque, keyed, then the rest.
+int PassOf(const stTextureSlot* s) { return s->iAlphaBits != 0 ? 2 : s->iColorKey >= 0 ? 1 : 0; }
+
+// The batch a full bucket gives up: the last one of the earliest pass among those queued, so
+// that drawing it now comes before nothing it would be drawn after at the flush.
+stBatch* BatchToFlushEarly(stBucket& bucket) {
+  stBatch* best = &bucket.pBatches[bucket.iMaxBatches - 1];
+  int best_pass = best->pSlot ? PassOf(best->pSlot) : 0;
+  for (int i = bucket.iMaxBatches - 2; i >= 0 && best_pass > 0; --i) {
+    stBatch& b = bucket.pBatches[i];
+    const int pass = b.pSlot ? PassOf(b.pSlot) : 0;
+    if (pass < best_pass) best = &b, best_pass = pass;
+  }
+  return best;
+}
+
 // Intensity in [0, 4): beyond it the highlight would wrap to black.
 float ClampIntensity(float i) {
   if (!(i > 0.0f)) return 0.0f;
@@ -64,6 +81,7 @@ void CD3DInterface::InitBuckets() {
   g_sink_layer = this;
   g_polygon_sink.draw_polygon = &SinkDrawPolygon;
   g_polygon_sink.outline_switch = &m_iOutline;
+  g_polygon_sink.flat_depth_switch = &m_iFlatDepth;
 }
 
 bool CD3DInterface::FreeBucketArrays() {
@@ -90,6 +108,7 @@ void CD3DInterface::FreeBuckets() {
     g_sink_layer = nullptr;
     g_polygon_sink.draw_polygon = nullptr;
     g_polygon_sink.outline_switch = nullptr;
+    g_polygon_sink.flat_depth_switch = nullptr;
   }
 }
 
@@ -133,7 +152,8 @@ bool CD3DInterface::DrawPolygon(int count, clip_vertex* corners, clip_vertex** p
       return true;
     }
   }
-  if (count > 4 || m_iRenderMode == D3DMODE_SOFTWARE || !texture || !texture->pSlot) return true;
+  if (m_iRenderMode == D3DMODE_SOFTWARE) return DrawSoftPolygon(count, corners, pointers, texture);
+  if (count > 4 || !texture || !texture->pSlot) return true;
   stTextureSlot* slot = texture->pSlot;
   stBatch* b = slot->pBatch;
   if (!b) {
@@ -144,8 +164,8 @@ bool CD3DInterface::DrawPolygon(int count, clip_vertex* corners, clip_vertex** p
     if (bucket.iInUse < bucket.iMaxBatches) {
       b = &bucket.pBatches[bucket.iInUse++];
     } else {
-      // The bucket is full: its last batch is drawn now and goes to this texture.
-      b = &bucket.pBatches[bucket.iMaxBatches - 1];
+      // The bucket is full: one of its batches is drawn now and goes to this texture.
+      b = BatchToFlushEarly(bucket);
       FlushBucket(b);
       if (b->pSlot && b->pSlot->pBatch == b) b->pSlot->pBatch = nullptr;
     }
@@ -157,37 +177,7 @@ bool CD3DInterface::DrawPolygon(int count, clip_vertex* corners, clip_vertex** p
     b->iVertexCount = b->iIndexCount = 0;
   }
   const int n = b->iVertexCount;
-  const bool flat = m_iFlatDepth != 0;
-  const float near_z = view_projection::near_z;
-  for (int k = 0; k < count; ++k) {
-    const float* v = Corner(corners, pointers, k).v;
-    D3DTLVERTEX& t = b->pVertices[n + k];
-    t.sx = std::fabs(v[kCvSx]);
-    t.sy = std::fabs(v[kCvSy]);
-    t.tu = std::fabs(v[kCvU]);
-    t.tv = std::fabs(v[kCvV]);
-    t.rhw = std::fabs(v[kCvRhw]);
-    if (flat) {
-      t.sz = v[kCvZ] * m_fFlatDepthScale;
-      t.color = 0xFF00FFFF;
-      t.specular = 0xFF000000;
-      continue;
-    }
-    t.sz = 1.0f - near_z / v[kCvZ];
-    const float i = ClampIntensity(v[kCvLight]);
-    const std::uint32_t R = std::uint32_t(i * 16777216.0f);
-    const std::uint32_t G = std::uint32_t(i * 65536.0f);
-    const std::uint32_t B = std::uint32_t(i * 256.0f);
-    std::uint32_t diffuse = 0xFF000000u, specular = 0xFF000000u;
-    if (R <= 0xFF0000u) diffuse |= R & 0xFF0000u;
-    else diffuse |= 0xFF0000u, specular |= (R / 4) & 0xFF0000u;
-    if (G <= 0xFF00u) diffuse |= G & 0xFF00u;
-    else diffuse |= 0xFF00u, specular |= (G / 4) & 0xFF00u;
-    if (B <= 0xFFu) diffuse |= B & 0xFFu;
-    else diffuse |= 0xFFu, specular |= (B / 4) & 0xFFu;
-    t.color = diffuse;
-    t.specular = specular;
-  }
+  for (int k = 0; k < count; ++k) CornerToVertex(Corner(corners, pointers, k).v, &b->pVertices[n + k]);
   std::uint16_t* ix = b->pIndices + b->iIndexCount;
   const auto w = [](int x) { return std::uint16_t(x); };
   ix[0] = w(n + 2);
@@ -200,6 +190,50 @@ bool CD3DInterface::DrawPolygon(int count, clip_vertex* corners, clip_vertex** p
   }
   b->iVertexCount += count;
   b->iIndexCount += count == 4 ? 6 : 3;
+  return true;
+}
+
+void CD3DInterface::CornerToVertex(const float* v, D3DTLVERTEX* out) const {
+  D3DTLVERTEX& t = *out;
+  t.sx = std::fabs(v[kCvSx]);
+  t.sy = std::fabs(v[kCvSy]);
+  t.tu = std::fabs(v[kCvU]);
+  t.tv = std::fabs(v[kCvV]);
+  t.rhw = std::fabs(v[kCvRhw]);
+  if (m_iFlatDepth != 0) {
+    t.sz = v[kCvZ] * m_fFlatDepthScale;
+    t.color = 0xFF00FFFF;
+    t.specular = 0xFF000000;
+    return;
+  }
+  t.sz = 1.0f - view_projection::near_z / v[kCvZ];
+  const float i = ClampIntensity(v[kCvLight]);
+  const std::uint32_t R = std::uint32_t(i * 16777216.0f);
+  const std::uint32_t G = std::uint32_t(i * 65536.0f);
+  const std::uint32_t B = std::uint32_t(i * 256.0f);
+  std::uint32_t diffuse = 0xFF000000u, specular = 0xFF000000u;
+  if (R <= 0xFF0000u) diffuse |= R & 0xFF0000u;
+  else diffuse |= 0xFF0000u, specular |= (R / 4) & 0xFF0000u;
+  if (G <= 0xFF00u) diffuse |= G & 0xFF00u;
+  else diffuse |= 0xFF00u, specular |= (G / 4) & 0xFF00u;
+  if (B <= 0xFFu) diffuse |= B & 0xFFu;
+  else diffuse |= 0xFFu, specular |= (B / 4) & 0xFFu;
+  t.color = diffuse;
+  t.specular = specular;
+}
+
+bool CD3DInterface::DrawSoftPolygon(int count, clip_vertex* corners, clip_vertex** pointers,
+                                    const mtr_texture* texture) {
+  if (count > 4 || !texture) return true;
+  D3DTLVERTEX v[4];
+  for (int k = 0; k < count; ++k) CornerToVertex(Corner(corners, pointers, k).v, &v[k]);
+  // The batches' index order: (2, 1, 0), then (3, 2, 0) for a quadrilateral.
+  D3DTLVERTEX* first[3] = {&v[2], &v[1], &v[0]};
+  SoftDrawTriangle(first, texture, 0);
+  if (count == 4) {
+    D3DTLVERTEX* second[3] = {&v[3], &v[2], &v[0]};
+    SoftDrawTriangle(second, texture, 0);
+  }
   return true;
 }
 
@@ -228,9 +262,20 @@ bool CD3DInterface::FlushBucket(stBatch* batch) {
   m_pDevice->SetTexture(0, slot->pVidTexture);
   if (m_bDefaultStatesRequested) SetDefaultRenderStates();
   ApplyTextureStates(slot, true);
+  const bool vertex_alpha = m_bBatchVertexAlpha != 0;
+  if (vertex_alpha) {
+    CacheBlend(true);
+    CacheAlphaOp(D3DTOP_SELECTARG2);
+    m_pDevice->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  }
   if (batch->iIndexCount > 0)
     m_pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, batch->pVertices, DWORD(batch->iVertexCount),
                                     batch->pIndices, DWORD(batch->iIndexCount), kBatchFlags);
+  if (vertex_alpha) {
+    m_bBatchVertexAlpha = 0;
+    CacheAlphaOp(D3DTOP_MODULATE);
+    CacheBlend(false);
+  }
   if (m_bAdditive) {
     m_pDevice->SetRenderState(D3DRENDERSTATE_SRCBLEND, D3DBLEND_SRCALPHA);
     m_pDevice->SetRenderState(D3DRENDERSTATE_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -291,9 +336,7 @@ bool CD3DInterface::FlushAllBuckets() {
         stBatch& b = k.pBatches[i];
         stTextureSlot* s = b.pSlot;
         if (!s || !s->pVidSurface) continue;
-        const bool opaque = s->iAlphaBits == 0;
-        const bool keyed = s->iColorKey >= 0;
-        if ((pass == 0 && !(opaque && !keyed)) || (pass == 1 && !(opaque && keyed))) continue;
+        if (pass < 2 && PassOf(s) != pass) continue;
         draw(b, s);
       }
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/display/d3d/d3d_interface.h"
+#include "engine/display/d3d/surface_formats.h"
 #include "platform/directx/ddraw_util.h"
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
@@ -40,17 +41,6 @@ bool QueryDword(HKEY key, const char* name, DWORD* value) {
 
 void SetDword(HKEY key, const char* name, DWORD value) {
   if (key) RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-}
-
-DDPIXELFORMAT Rgb16(DWORD r, DWORD g, DWORD b) {
-  DDPIXELFORMAT f{};
-  f.dwSize = sizeof f;
-  f.dwFlags = DDPF_RGB;
-  f.dwRGBBitCount = 16;
-  f.dwRBitMask = r;
-  f.dwGBitMask = g;
-  f.dwBBitMask = b;
-  return f;
 }
 
 using DirectDrawCreateFn = HRESULT (*)(GUID*, IDirectDraw**, IUnknown*);

@@ -177,6 +177,8 @@ class CD3DInterface {
 
   // --- texture preparation and upload ---
   bool ManageTextures(int detail, int mode);
+  // One run of the preparation; *restart when the window messages it lets through changed the mode.
+  bool PrepareTextures(int detail, int mode, bool skip_first_pump, bool* restart);
   bool SaveTextureToSystem(stTextureSlot* slot);
   bool DropVideoTextures();
   bool PreloadTextures();
@@ -211,6 +213,10 @@ class CD3DInterface {
 
   // --- polygon submission and buckets ---
   bool DrawPolygon(int count, clip_vertex* corners, clip_vertex** pointers, mtr_texture* texture, int priority);
+  // One corner as the batches and the software rasteriser take it.
+  void CornerToVertex(const float* v, D3DTLVERTEX* out) const;
+  // Mode 144: the polygon's triangles go straight to the software rasteriser.
+  bool DrawSoftPolygon(int count, clip_vertex* corners, clip_vertex** pointers, const mtr_texture* texture);
   bool FlushBucket(stBatch* batch);
   bool FlushAllBuckets();
   bool DrawUnindexed(D3DTLVERTEX* vertices, int vertex_count, std::uint16_t* indices, int index_count);
@@ -229,6 +235,13 @@ class CD3DInterface {
   void DropLostTextures();
   bool CreateRenderTexture();
   void ReleaseRenderTexture();
+  // Steps of the render-to-texture target.
+  bool CreateTextureRoute();
+  bool CreateRenderTextureZ();
+  bool TestTextureRoute();
+  bool CreateOffscreenRoute();
+  void SetSecondDeviceStates();
+  bool CreateRenderTextureViewport(IDirect3DDevice3* device, int edge);
 
   // --- solid-colour textures, translucent boxes, rotated quads ---
   stTextureSlot* CreateSolidTexture(float red, float green, float blue, float alpha);
@@ -236,6 +249,26 @@ class CD3DInterface {
   // `out` needs room for count + 4 vertices.
   int ClipQuad(const D3DTLVERTEX* vertices, int count, D3DTLVERTEX* out);
   bool DrawRotatedQuad(float x, float y, float pivot_x, float pivot_y, float angle, mtr_texture* texture);
+
+  // --- screen fade, 2D pixel routines and palettes ---
+  // Fades the back buffer (the palette on a palettised display) towards red, green, blue
+  // (0-255); alpha 0-1 is the weight of the target colour.
+  void FadeScreen(float alpha, int red, int green, int blue);
+  // Pixels of the software frame buffer; neither clips.
+  void PlotPixel16(int x, int y, std::uint16_t value);
+  void DrawLine16(int x0, int y0, int x1, int y1, std::uint32_t color);  // 0xRRGGBB, both ends drawn
+  // A 768-byte palette of 6-bit components into the colour lookups; false (error 37) when the
+  // file cannot be opened.
+  bool LoadPalette(const char* path);
+  // Frees a one-colour texture slot of CreateSolidTexture: its surfaces released, the record zeroed.
+  void ReleaseSolidTexture(stTextureSlot* slot);
+  // Pixel p blended through the software blend tables at level 0-63 towards red, green, blue (0-255).
+  std::uint16_t BlendTowards(std::uint16_t p, int level, int red, int green, int blue) const;
+  std::uint16_t ScreenColour(std::uint32_t rgb) const;  // 0xRRGGBB in the screen's 16-bit layout
+  void FadePacked(float alpha, int red, int green, int blue);
+  void FadeThroughTables(float alpha, int red, int green, int blue);
+  void FadePalette(float alpha, int red, int green, int blue);
+  void PaletteExtremes(bool brightest);  // darkest (and brightest) entry of the loaded palette
 
   // --- internal steps (public for the display object and for tests) ---
   bool AddDriver(GUID* guid, const char* description);
@@ -375,6 +408,12 @@ class CD3DInterface {
   std::uint16_t m_awBlendBlue[64][16][32]{};
   std::uint16_t m_awBlendLevel[64][16]{};
   PALETTEENTRY m_aScreenPalette[256]{};
+  // The palette as LoadPalette last read it.
+  std::uint8_t m_abPalette[768] = {};           // 6-bit red, green, blue
+  std::uint32_t m_adwPaletteRGB[256][3] = {};   // components x 4
+  std::uint8_t m_abPalette3[256][3] = {};       // 8-bit colour only
+  std::int32_t m_iDarkestIndex = 0;
+  std::int32_t m_iBrightestIndex = 0;
 
   // Texture slots and the upload ring.
   stTextureSlot* m_pTextureTable = nullptr;  // D3D_TEXTURE_SLOTS entries
@@ -384,16 +423,34 @@ class CD3DInterface {
   std::int64_t m_llTextureBytes = 0;  // pixel blocks allocated for registered textures
   std::uint8_t m_bTexturesChanged = 0;
   stTextureSlot* m_pRenderTextureSlot = nullptr;  // the render-to-texture target's slot
+  // The render-to-texture target: the surface drawn into, its texture interface, and per route
+  // the Z surface (texture route) or the second device and its texture (off-screen route).
+  IDirectDrawSurface4* m_pRTSurface = nullptr;
+  IDirect3DTexture2* m_pRTTexture = nullptr;
+  IDirectDrawSurface4* m_pRTZBuffer = nullptr;
+  IDirect3DViewport3* m_pRTViewport = nullptr;
+  IDirect3DDevice3* m_pRTDevice = nullptr;
+  IDirectDrawSurface4* m_pRTTextureSurface = nullptr;
+  D3DVIEWPORT2 m_RTViewportData{};
+  std::uint8_t m_bRTTextureRoute = 0;  // the texture route is in use
+  std::uint8_t m_bRTBound = 0;         // its Z surface is attached and its viewport added
+  std::uint8_t m_bRTSecondDevice = 0;  // the off-screen route's viewport is on the second device
+  std::uint8_t m_bRT16BitTest = 0;     // the surface cleared to red read back the screen's red mask
   stTextureSlot* m_apSpriteUploads[D3D_SPRITE_UPLOADS] = {};
   std::int32_t m_iSpriteUploads = 0;
   // Preparation figures of the last ManageTextures call.
   std::int64_t m_llBudget = 0;
   std::int32_t m_iFitPasses = 0;
+  // SetVideoMode and Shutdown calls; preparation starts again when one arrives while it runs.
+  std::uint32_t m_dwModeChanges = 0;
   // Render-state cache.
   stRenderStateCache m_aStateCache[2]{};
   stRenderStateCache* m_pStateCache = &m_aStateCache[0];
   std::int32_t m_iStateSet = 0;
   std::uint8_t m_bAdditive = 0;  // glow and flare drawing: one-one blending
+  // Raised by a caller for the next FlushBucket alone: that batch blends by its vertices' alpha
+  // with the texture's alpha left out; the flush lowers it and restores the standard states.
+  std::uint8_t m_bBatchVertexAlpha = 0;
   DWORD m_dwTextureColorOp = 4;  // 2 select or 4 modulate, for the 2D paths
   // Fog.
   std::uint8_t m_bFog = 0;
@@ -434,3 +491,5 @@ class CD3DInterface {
 };
 
 extern CD3DInterface g_D3D;
+// The edge of the render-to-texture target: 256 (texture route) or 128 (off-screen route).
+extern int g_iRenderTextureEdge;

@@ -6,6 +6,7 @@
 
 #include "engine/display/d3d/d3d_interface.h"
 #include "engine/display/d3d/soft_depth.h"
+#include "engine/display/d3d/surface_formats.h"
 #include "platform/directx/ddraw_util.h"
 #include "platform/win32/path_resolver.h"
 #include "platform/win32/window.h"
@@ -21,11 +22,7 @@ int RunOfOnes(DWORD m) {
   return n;
 }
 
-struct ZMatch {
-  DWORD depth;
-  DDPIXELFORMAT* format;
-  bool found;
-};
+}  // namespace
 
 HRESULT MatchZBufferFormat(DDPIXELFORMAT* format, void* context) {
   auto* match = static_cast<ZMatch*>(context);
@@ -35,8 +32,6 @@ HRESULT MatchZBufferFormat(DDPIXELFORMAT* format, void* context) {
   match->found = true;
   return D3DENUMRET_CANCEL;
 }
-
-}  // namespace
 
 // --- texture formats -------------------------------------------------------------------------
 
@@ -491,18 +486,7 @@ bool CD3DInterface::CreateViewport() {
   }
   const int w = m_iWindowKind == WINDOW_KIND_WINDOW ? m_iVisibleWidth : m_iWidth;
   const int h = m_iWindowKind == WINDOW_KIND_WINDOW ? m_iVisibleHeight : m_iHeight;
-  m_ViewportData = D3DVIEWPORT2{};
-  m_ViewportData.dwSize = sizeof m_ViewportData;
-  m_ViewportData.dwX = 0;
-  m_ViewportData.dwY = 0;
-  m_ViewportData.dwWidth = DWORD(w);
-  m_ViewportData.dwHeight = DWORD(h);
-  m_ViewportData.dvClipX = 0.0f;
-  m_ViewportData.dvClipY = 0.0f;
-  m_ViewportData.dvClipWidth = float(w);
-  m_ViewportData.dvClipHeight = float(h);
-  m_ViewportData.dvMinZ = 0.0f;
-  m_ViewportData.dvMaxZ = 1.0f;
+  m_ViewportData = FullViewport(w, h);
   if (FAILED(m_pViewport->SetViewport2(&m_ViewportData)) || FAILED(m_pDevice->SetCurrentViewport(m_pViewport))) {
     Error(15);
     return false;
@@ -542,6 +526,7 @@ bool CD3DInterface::EndOpenScene() {
 
 bool CD3DInterface::SetVideoMode(int driver, int width, int height, int window_kind, int device, int depth,
                                  int render_texture) {
+  ++m_dwModeChanges;
   m_bColor = 1;
   m_bRenderTextureWanted = render_texture ? 1 : 0;
   if (m_iDriverCount <= 0) return false;
@@ -636,6 +621,12 @@ bool CD3DInterface::SetVideoMode(int driver, int width, int height, int window_k
       m_lRenderPitch = ld.lPitch;
       m_pRender->Unlock(nullptr);
     }
+    // The rasteriser draws from the second row, like every other drawing in this mode.
+    SoftSetFrameBuffer(m_pRenderMem ? reinterpret_cast<std::uint16_t*>(m_pRenderMem + m_lRenderPitch) : nullptr,
+                       std::int32_t(m_lRenderPitch), m_iHeight,
+                       SoftScreenFromMasks(m_ScreenFormat.dwRBitMask, m_ScreenFormat.dwGBitMask,
+                                           m_ScreenFormat.dwBBitMask));
+    SoftBuildScreenTables(g_SoftState.screen);
     m_rcClear = {0, 0, m_iWidth, m_iHeight};
     m_FillFx = DDBLTFX{};
     m_FillFx.dwSize = sizeof m_FillFx;
@@ -837,10 +828,12 @@ bool CD3DInterface::SetVideoMode(int driver, int width, int height, int window_k
 }
 
 bool CD3DInterface::Shutdown() {
+  ++m_dwModeChanges;
   m_bSurfacesExist = 0;
   if (m_iRenderMode != D3DMODE_SOFTWARE) EndOpenScene();
   m_bInScene = 0;
   m_bFrameValid = 0;
+  ReleaseRenderTexture();
   SafeRelease(m_pRenderTextureDD);
   SafeRelease(m_pBackground);
   m_hBackground = 0;
@@ -852,6 +845,7 @@ bool CD3DInterface::Shutdown() {
   SafeRelease(m_pZBuffer);
   ReleaseSurfaces();
   SoftFreeDepth();
+  SoftSetFrameBuffer(nullptr, 0, 0, kSoftScreen565);
   if (m_pDD && m_bExclusive) {
     m_pDD->SetDisplayMode(DWORD(m_iDesktopWidth), DWORD(m_iDesktopHeight), DWORD(m_iDesktopBpp), 0, 0);
     m_pDD->SetCooperativeLevel(m_hWnd, DDSCL_NORMAL);
@@ -957,5 +951,13 @@ void CD3DInterface::RestoreSurfaces() {
   RestoreSurface(m_pFront);
   RestoreSurface(m_pRender);
   if (m_pZBuffer && m_pZBuffer->IsLost() == DDERR_SURFACELOST) m_pZBuffer->Restore();
-  if (m_bTexturesLost && m_iRenderMode == D3DMODE_HARDWARE) DropLostTextures();
+  if (!m_bTexturesLost) return;
+  if (m_iRenderMode == D3DMODE_HARDWARE) {
+    // The lost copies leave the ring and uploads start from its beginning again.
+    DropLostTextures();
+    m_iEvictCursor = 0;
+    m_iInsertCursor = 0;
+  }
+  // Later restores look at the slots only when surfaces are lost anew.
+  m_bTexturesLost = 0;
 }

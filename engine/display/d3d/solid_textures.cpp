@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/display/d3d/d3d_interface.h"
+#include "engine/display/soft/soft_raster.h"
 #include "engine/display/records/mtr_records.h"
 #include "platform/directx/d3d_states.h"
 #include "platform/directx/ddraw_util.h"
@@ -163,6 +164,16 @@ int CD3DInterface::ClipQuad(const D3DTLVERTEX* vertices, int count, D3DTLVERTEX*
   return n;
 }
 
+void CD3DInterface::ReleaseSolidTexture(stTextureSlot* slot) {
+  if (!slot) return;
+  EndOpenScene();
+  SafeRelease(slot->pVidTexture);
+  SafeRelease(slot->pVidSurface);
+  SafeRelease(slot->pSysTexture);
+  SafeRelease(slot->pSysSurface);
+  *slot = stTextureSlot{};  // a zero size marks the slot free
+}
+
 bool CD3DInterface::DrawTranslucentBox(const stTranslucentBox* box, int x, int y, int width, int height) {
   if (!RenderingOn()) return true;
   if (!box || x >= m_iWidth || y >= m_iHeight) return false;
@@ -172,23 +183,12 @@ bool CD3DInterface::DrawTranslucentBox(const stTranslucentBox* box, int x, int y
     if (!m_pDrawBase && !m_pRenderMem) return false;
     std::uint8_t* base = m_pDrawBase ? m_pDrawBase : m_pRenderMem + m_lRenderPitch;
     const int level = std::clamp(int((box->dwColor >> 24) * 63 / 255), 0, 63);
-    const DWORD r = (box->dwColor >> 16) & 255, g = (box->dwColor >> 8) & 255, b = box->dwColor & 255;
-    const DWORD rm = m_ScreenFormat.dwRBitMask, gm = m_ScreenFormat.dwGBitMask, bm = m_ScreenFormat.dwBBitMask;
-    const bool is555 = rm + gm + bm == 0x7FFF;
-    const bool blue_top = !is555 && rm == 31;
+    const int r = (box->dwColor >> 16) & 255, g = (box->dwColor >> 8) & 255, b = box->dwColor & 255;
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min(x + width, m_iWidth), y1 = std::min(y + height, m_iHeight);
     for (int yy = y0; yy < y1; ++yy) {
       auto* row = reinterpret_cast<std::uint16_t*>(base + std::ptrdiff_t(yy) * m_lRenderPitch);
-      for (int xx = x0; xx < x1; ++xx) {
-        const std::uint16_t p = row[xx];
-        int pr, pg, pb;
-        if (is555) pr = (p >> 10) & 31, pg = (p >> 5) & 31, pb = p & 31;
-        else if (blue_top) pr = p & 31, pg = (p >> 5) & 63, pb = p >> 11;
-        else pr = p >> 11, pg = (p >> 5) & 63, pb = p & 31;
-        row[xx] = std::uint16_t(m_awBlendRed[level][r >> 4][pr] | m_awBlendGreen[level][g >> 4][pg] |
-                                m_awBlendBlue[level][b >> 4][pb]);
-      }
+      for (int xx = x0; xx < x1; ++xx) row[xx] = BlendTowards(row[xx], level, r, g, b);
     }
     return true;
   }
@@ -240,7 +240,14 @@ bool CD3DInterface::DrawRotatedQuad(float x, float y, float pivot_x, float pivot
     const float ry = c * (cy[k] - pivot_y) + s * (cx[k] - pivot_x) + pivot_y;
     quad[k] = D3DTLVERTEX{rx, ry, 0.0001f, 0.01f, 0xFFFFFFFFu, 0xFF000000u, u[k], vv[k]};
   }
-  if (m_iRenderMode == D3DMODE_SOFTWARE) return false;  // the software rasteriser draws these itself
+  if (m_iRenderMode == D3DMODE_SOFTWARE) {
+    for (D3DTLVERTEX& corner : quad) corner.sz = 0.01f;
+    D3DTLVERTEX* first[3] = {&quad[0], &quad[2], &quad[1]};
+    D3DTLVERTEX* second[3] = {&quad[0], &quad[3], &quad[2]};
+    SoftTriAffine(first, texture, 0);
+    SoftTriAffine(second, texture, 0);
+    return true;
+  }
   if (!m_pDevice || !texture->pSlot || !m_bFrameValid) return false;
   D3DTLVERTEX v[12];
   const int n = ClipQuad(quad, 4, v);

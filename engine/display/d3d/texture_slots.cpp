@@ -8,6 +8,23 @@
 #include "engine/display/records/mtr_records.h"
 #include "platform/directx/ddraw_util.h"
 
+namespace {
+
+// The DirectDraw objects of a slot and its palette entries (kept when shared, except for
+// 1-byte slots).
+void ReleaseSlotObjects(stTextureSlot* slot) {
+  SafeRelease(slot->pVidTexture);
+  SafeRelease(slot->pVidSurface);
+  SafeRelease(slot->pPaletteObject);
+  SafeRelease(slot->pSysTexture);
+  SafeRelease(slot->pSysSurface);
+  if (slot->pPaletteEntries && (!(slot->dwFlags & TEX_SHARED_ENTRIES) || slot->iBytesPerPixel == 1))
+    delete[] slot->pPaletteEntries;
+  slot->pPaletteEntries = nullptr;
+}
+
+}  // namespace
+
 bool CD3DInterface::RenderingOn() const { return !(m_i2DKind == SETWINDOWED_2D && !m_bKeep3D); }
 
 bool CD3DInterface::AllocTextureTable() {
@@ -26,11 +43,11 @@ void CD3DInterface::FreeTextureTable() {
   for (int i = 0; i < D3D_TEXTURE_SLOTS; ++i) {
     stTextureSlot& s = m_pTextureTable[i];
     if (s.iSize == 0 && !s.pSysSurface && !s.pVidSurface) continue;
-    ReleaseTextureSurfaces(&s);
     if (s.bOwnsPixels) {
       std::free(s.pPixels);
       std::free(s.pPalette);
     }
+    if (!(s.dwFlags & TEX_MIP_LEVEL)) ReleaseSlotObjects(&s);
   }
   delete[] m_pTextureTable;
   m_pTextureTable = nullptr;
@@ -232,26 +249,45 @@ bool CD3DInterface::AllocTexture(mtr_texture* texture, std::uint32_t default_fla
   return true;
 }
 
-void CD3DInterface::ReleaseTextureSurfaces(stTextureSlot* slot) {
-  if (!slot || m_iRenderMode == D3DMODE_SOFTWARE || !m_pTextureTable) return;
-  EndOpenScene();
-  if (!(slot->dwFlags & TEX_MIP_LEVEL)) {
-    SafeRelease(slot->pVidTexture);
-    SafeRelease(slot->pVidSurface);
-    SafeRelease(slot->pPaletteObject);
-    SafeRelease(slot->pSysTexture);
-    SafeRelease(slot->pSysSurface);
-    if (slot->pPaletteEntries && (!(slot->dwFlags & TEX_SHARED_ENTRIES) || slot->iBytesPerPixel == 1)) {
-      delete[] slot->pPaletteEntries;
-    }
-    slot->pPaletteEntries = nullptr;
-  }
-  bool was_in_ring = false;
-  RemoveFromRing(slot, &was_in_ring);
+namespace {
+
+// Nothing keeps pointing at the slot, and it is cleared for the next registration.
+void ForgetSlot(CD3DInterface& layer, stTextureSlot* slot) {
+  stTextureSlot* const table = layer.m_pTextureTable;
   if (slot->pBatch) {
     if (slot->pBatch->pSlot == slot) slot->pBatch->pSlot = nullptr;
     slot->pBatch = nullptr;
   }
+  // Neighbouring mip levels forget this one.
+  if (slot->pPrevLevel && slot->pPrevLevel->pNextLevel == slot) slot->pPrevLevel->pNextLevel = slot->pNextLevel;
+  if (slot->pNextLevel && slot->pNextLevel->pPrevLevel == slot) slot->pNextLevel->pPrevLevel = slot->pPrevLevel;
+  // So does a dropped top level that was drawn through this one.
+  for (int i = 0; i < D3D_TEXTURE_SLOTS; ++i)
+    if (table[i].pNextLevel == slot && (table[i].dwFlags & TEX_DISCARDED)) table[i].pNextLevel = nullptr;
+  for (int i = 0; i < layer.m_iSpriteUploads; ++i)
+    if (layer.m_apSpriteUploads[i] == slot) layer.m_apSpriteUploads[i] = nullptr;
+  *slot = stTextureSlot{};
+}
+
+}  // namespace
+
+void CD3DInterface::ReleaseTextureSurfaces(stTextureSlot* slot) {
+  if (!slot || m_iRenderMode == D3DMODE_SOFTWARE || !m_pTextureTable || slot < m_pTextureTable ||
+      slot >= m_pTextureTable + D3D_TEXTURE_SLOTS)
+    return;
+  EndOpenScene();
+  // The pixel block and palette stay with the producer's record.
+  if (!(slot->dwFlags & TEX_MIP_LEVEL)) ReleaseSlotObjects(slot);
+  bool was_in_ring = false;
+  RemoveFromRing(slot, &was_in_ring);
+  if (was_in_ring) DropVideoTextures();
+  // The producer's record keeps its own pixel block, but no pointer into the released surface.
+  mtr_texture* const texture = slot->pTexture;
+  if (texture && texture->pSlot == slot) {
+    texture->pSlot = nullptr;
+    if (!slot->bOwnsPixels) texture->pPixels = nullptr, texture->pPalette = nullptr;
+  }
+  ForgetSlot(*this, slot);
 }
 
 void CD3DInterface::FreeTexture(mtr_texture* texture) {
@@ -270,16 +306,7 @@ void CD3DInterface::FreeTexture(mtr_texture* texture) {
       std::free(slot->pPalette);
       m_llTextureBytes -= slot->iSize;
     }
-    slot->pPixels = nullptr;
-    slot->pPalette = nullptr;
-    SafeRelease(slot->pVidTexture);
-    SafeRelease(slot->pVidSurface);
-    SafeRelease(slot->pPaletteObject);
-    SafeRelease(slot->pSysTexture);
-    SafeRelease(slot->pSysSurface);
-    if (slot->pPaletteEntries && (!(slot->dwFlags & TEX_SHARED_ENTRIES) || slot->iBytesPerPixel == 1))
-      delete[] slot->pPaletteEntries;
-    slot->pPaletteEntries = nullptr;
+    ReleaseSlotObjects(slot);
   }
   bool was_in_ring = false;
   RemoveFromRing(slot, &was_in_ring);
@@ -287,20 +314,7 @@ void CD3DInterface::FreeTexture(mtr_texture* texture) {
     ReleaseRenderTexture();
     DropVideoTextures();
   }
-  if (slot->pBatch) {
-    if (slot->pBatch->pSlot == slot) slot->pBatch->pSlot = nullptr;
-    slot->pBatch = nullptr;
-  }
-  // Neighbouring mip levels forget this one.
-  if (slot->pPrevLevel && slot->pPrevLevel->pNextLevel == slot) slot->pPrevLevel->pNextLevel = slot->pNextLevel;
-  if (slot->pNextLevel && slot->pNextLevel->pPrevLevel == slot) slot->pNextLevel->pPrevLevel = slot->pPrevLevel;
-  // So does a dropped top level that was drawn through this one.
-  for (int i = 0; i < D3D_TEXTURE_SLOTS; ++i)
-    if (m_pTextureTable[i].pNextLevel == slot && (m_pTextureTable[i].dwFlags & TEX_DISCARDED))
-      m_pTextureTable[i].pNextLevel = nullptr;
-  for (int i = 0; i < m_iSpriteUploads; ++i)
-    if (m_apSpriteUploads[i] == slot) m_apSpriteUploads[i] = nullptr;
-  *slot = stTextureSlot{};
+  ForgetSlot(*this, slot);
   texture->pSlot = nullptr;
   texture->pPixels = nullptr;
   texture->pPalette = nullptr;

@@ -66,7 +66,19 @@ std::int64_t CD3DInterface::TextureBudget(int detail) const {
   return I - five - std::int64_t(-0.3f * float(I) * P);
 }
 
+// The window messages that preparation lets through may change the display mode or shut the
+// layer down. A run that sees that stops before its next texture and the preparation starts
+// again for the mode now in place; the restarted run makes one texture before it lets messages
+// through again, so a window that changes the mode over and over cannot keep it from ending.
 bool CD3DInterface::ManageTextures(int detail, int mode) {
+  bool restart = false;
+  bool ok = PrepareTextures(detail, mode, false, &restart);
+  while (restart) ok = PrepareTextures(detail, mode, true, &restart);
+  return ok;
+}
+
+bool CD3DInterface::PrepareTextures(int detail, int mode, bool skip_first_pump, bool* restart) {
+  *restart = false;
   if (m_iRenderMode == D3DMODE_SOFTWARE || !RenderingOn() || !m_pTextureTable || !m_pDD) return true;
   const bool new_only = (mode & MANAGE_NEW_ONLY) != 0;
   stTextureSlot* table = m_pTextureTable;
@@ -289,7 +301,16 @@ bool CD3DInterface::ManageTextures(int detail, int mode) {
         continue;
       }
       if (&s == m_pRenderTextureSlot || (s.dwFlags & TEX_UNMANAGED)) continue;
-      PumpMessages();
+      if (skip_first_pump) {
+        skip_first_pump = false;
+      } else {
+        const std::uint32_t changes = m_dwModeChanges;
+        PumpMessages();
+        if (changes != m_dwModeChanges) {
+          *restart = true;
+          return true;
+        }
+      }
 
       if (s.iFormat == 3) s.iAlphaBits = m_iBpp <= 16 ? 4 : 8;
       if (s.iFormat == 11 || s.iFormat == 12) s.iAlphaBits = 0;
@@ -457,14 +478,15 @@ bool CD3DInterface::ManageTextures(int detail, int mode) {
           const std::uint32_t T = hard ? 0xFF000000u : 0x1F000000u;
           s.iAlphaBits = hard ? 0 : -1;
           if (HasAlphaBit(tf)) {
+            // Shown pixels get full alpha, hidden ones none, in the format chosen (1-5-5-5, or
+            // 4-4-4-4 for P textures on a device that has it).
             key = -1;
             for (int y = 0; y < sh; ++y) {
               auto* row = reinterpret_cast<std::uint16_t*>(dst + y * pitch);
               for (int x = 0; x < sw; ++x) {
                 const std::uint32_t p = pixel(x, y);
-                std::uint16_t q = std::uint16_t((((p >> 19) & 31) << 10) | (((p >> 11) & 31) << 5) | ((p >> 3) & 31));
-                if ((p & 0xFF000000u) >= T) q |= 0x8000;
-                row[x] = q;
+                const std::uint32_t shown = (p & 0xFF000000u) >= T ? 0xFF000000u : 0u;
+                row[x] = std::uint16_t(PackArgb(tf, (p & 0x00FFFFFFu) | shown));
               }
             }
           } else {

@@ -243,31 +243,20 @@ void anim_channel::set_state(std::uint32_t value) {
   state = replaced_state(state, value);
 }
 
-namespace {
-
-void FreeCurve(fcurve*& c) {
-  if (!c) return;
-  c->free_keys();
-  delete c;
-  c = nullptr;
-}
-
-}  // namespace
-
 void anim_channel::destroy_position() {
   if (!(state & kStateFreesParts)) return;
   fraction.free_keys();
-  FreeCurve(x);
-  FreeCurve(y);
-  FreeCurve(z);
+  delete_curve(x);
+  delete_curve(y);
+  delete_curve(z);
 }
 
 void anim_channel::destroy_rotation() {
   if (!(state & kStateFreesParts)) return;
   fraction.free_keys();
-  FreeCurve(x);
-  FreeCurve(y);
-  FreeCurve(z);
+  delete_curve(x);
+  delete_curve(y);
+  delete_curve(z);
   delete path;
   path = nullptr;
 }

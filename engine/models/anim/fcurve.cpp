@@ -167,6 +167,13 @@ void fcurve::set_state(std::uint32_t value) {
   state = replaced_state(state, value);
 }
 
+void delete_curve(fcurve*& c) {
+  if (!c) return;
+  c->free_keys();
+  delete c;
+  c = nullptr;
+}
+
 void fcurve::free_keys() {
   if (!(state & kStateFreesParts)) return;
   fcurve_key* heads[9];

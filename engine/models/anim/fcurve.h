@@ -65,6 +65,9 @@ struct fcurve {
   void reset();
 };
 
+// Hands back the curve's keys (as free_keys does) and the curve itself, and clears the pointer.
+void delete_curve(fcurve*& c);
+
 // One key of a packed key curve; its tangent serves both sides.
 struct key_triple {
   float time;

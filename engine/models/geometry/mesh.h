@@ -91,6 +91,16 @@ struct ml_mesh {
   void emit_nothing(ml_polygon* const* visible, const void* array, viewport* vp, ml_object* obj,
                     light* const* lights);
   void set_priority(float value);
+
+  // Emitters: project the mesh's vertices, choose texture frames, light, clip and submit the
+  // visible polygons. `array` is the clip-space array the vertex transform wrote.
+  void emit_polys(ml_polygon* const* visible, void* array, viewport* vp, struct ml_head* obj,
+                  light* const* lights);
+  // Every submitted z becomes `depth`.
+  void emit_shadow_polys(ml_polygon* const* visible, void* array, viewport* vp, struct ml_head* obj,
+                         float depth);
+  // Full brightness.
+  void emit_polys_plain(ml_polygon* const* visible, void* array, viewport* vp, struct ml_head* obj);
 };
 
 // Position of the vertex at a corner's byte offset in a 48-byte-stride array.

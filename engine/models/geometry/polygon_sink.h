@@ -17,12 +17,18 @@ struct polygon_sink {
   draw_polygon_fn draw_polygon = nullptr;
   // Non-zero: polygons are drawn as outlines, which take whole polygons instead of fans.
   std::int32_t* outline_switch = nullptr;
+  // Non-zero: polygons are drawn with linear depth and one colour.
+  std::int32_t* flat_depth_switch = nullptr;
 };
 
 extern polygon_sink g_polygon_sink;
 
 inline bool outline_on() {
   return g_polygon_sink.outline_switch && *g_polygon_sink.outline_switch != 0;
+}
+
+inline void set_flat_depth(std::int32_t on) {
+  if (g_polygon_sink.flat_depth_switch) *g_polygon_sink.flat_depth_switch = on;
 }
 
 inline void submit_polygon(int count, clip_vertex* records, clip_vertex** pointers,

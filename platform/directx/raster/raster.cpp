@@ -43,12 +43,6 @@ inline std::int64_t ToFix64(float s) {
 }
 
 inline float Clamp01(float v) { return !(v > 0.0f) ? 0.0f : (v > 1.0f ? 1.0f : v); }  // NaN gives 0
-// Colour channel interpolants are 8.16 fixed, 0..255.
-inline std::int32_t ChannelFix(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v > 255.0f) v = 255.0f;
-  return static_cast<std::int32_t>(v * kFix + 0.5f);
-}
 
 // Compare functions as three bits: passes on less (1), equal (2), greater (4).
 inline unsigned CompareMask(CompareFunc f) {
@@ -252,6 +246,7 @@ struct Ctx {
   bool alphaModulate = false;
   TexInfo tex;
   float texW = 1.0f, texH = 1.0f;
+  int texRowShift = 0;  // log2 of the texture width rounded up
   int spanChannels = 8;
   void (*perspectiveSpan)(const Ctx&, const Tri&, int, int, int) = nullptr;  // fast path: spans of perspective triangles  // colour interpolants a span needs: 3 (diffuse colour) or all 8
 };
@@ -332,6 +327,46 @@ struct Span {
   bool perspective;
 };
 
+// 1 / k as a float, from a table for the usual span lengths.
+struct StepReciprocals {
+  float r[1024];
+  StepReciprocals() {
+    r[0] = 0.0f;
+    for (int k = 1; k < 1024; ++k) r[k] = 1.0f / static_cast<float>(k);
+  }
+};
+const StepReciprocals kStepReciprocals;
+inline float StepReciprocal(int k) { return k < 1024 ? kStepReciprocals.r[k] : 1.0f / static_cast<float>(k); }
+
+// Attributes i to i + 3 at (fx, fy), each computed as a + ax fx + ay fy.
+inline __m128 At4(const Tri& t, int i, __m128 fx, __m128 fy) {
+  return _mm_add_ps(_mm_add_ps(_mm_loadu_ps(t.a + i), _mm_mul_ps(_mm_loadu_ps(t.ax + i), fx)),
+                    _mm_mul_ps(_mm_loadu_ps(t.ay + i), fy));
+}
+// Colour channel interpolants are 8.16 fixed, 0..255: four at a time, NaN giving 0.
+inline __m128i ChannelFix4(__m128 v) {
+  const __m128 positive = _mm_cmpgt_ps(v, _mm_setzero_ps());  // false for NaN
+  const __m128 held = _mm_min_ps(v, _mm_set1_ps(255.0f));
+  const __m128i r = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(held, _mm_set1_ps(kFix)), _mm_set1_ps(0.5f)));
+  return _mm_and_si128(r, _mm_castps_si128(positive));
+}
+
+// Colour channels first to first + 3 of a span: start values and steps, 0 beyond `count`.
+inline void SpanChannels4(const Tri& t, int first, int count, __m128 fx0, __m128 fx1, __m128 fy, __m128 inv,
+                          Span& sp) {
+  if (first >= count) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sp.ch + first), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sp.dch + first), _mm_setzero_si128());
+    return;
+  }
+  const __m128i a = ChannelFix4(At4(t, kDR + first, fx0, fy));
+  const __m128i b = ChannelFix4(At4(t, kDR + first, fx1, fy));
+  const __m128i d = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(b, a)), inv));
+  const __m128i used = _mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(count - first));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sp.ch + first), _mm_and_si128(a, used));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sp.dch + first), _mm_and_si128(d, used));
+}
+
 template <bool kTex>
 inline void SetUpSpan(const Ctx& c, const Tri& t, int y, int xs, int xe, Span& sp) {
   const RasterTarget& tg = *c.t;
@@ -344,7 +379,7 @@ inline void SetUpSpan(const Ctx& c, const Tri& t, int y, int xs, int xe, Span& s
   const int n = xe - xs;
   const float fx0 = static_cast<float>(xs) - t.x0, fx1 = static_cast<float>(xe - 1) - t.x0;
   const float fy = static_cast<float>(y) - t.y0;
-  const float invSteps = n > 1 ? 1.0f / static_cast<float>(n - 1) : 0.0f;
+  const float invSteps = n > 1 ? StepReciprocal(n - 1) : 0.0f;
   auto at = [&](int i, float fx) { return t.a[i] + t.ax[i] * fx + t.ay[i] * fy; };
 
   // Depth and colours: both ends clamped and steps rounded toward zero, so no
@@ -353,16 +388,9 @@ inline void SetUpSpan(const Ctx& c, const Tri& t, int y, int xs, int xe, Span& s
   sp.z = static_cast<std::int64_t>(z0 * (65535.0 * 65536.0) + 32768.0);
   const std::int64_t zEnd = static_cast<std::int64_t>(z1 * (65535.0 * 65536.0) + 32768.0);
   sp.dz = static_cast<std::int64_t>(static_cast<double>(zEnd - sp.z) * static_cast<double>(invSteps));
-  for (int i = 0; i < 8; ++i) {
-    if (i >= c.spanChannels) {
-      sp.ch[i] = sp.dch[i] = 0;
-      continue;
-    }
-    const std::int32_t a = ChannelFix(at(kDR + i, fx0));
-    const std::int32_t b = ChannelFix(at(kDR + i, fx1));
-    sp.ch[i] = a;
-    sp.dch[i] = static_cast<std::int32_t>(static_cast<float>(b - a) * invSteps);
-  }
+  const __m128 vfx0 = _mm_set1_ps(fx0), vfx1 = _mm_set1_ps(fx1), vfy = _mm_set1_ps(fy), vinv = _mm_set1_ps(invSteps);
+  SpanChannels4(t, 0, c.spanChannels, vfx0, vfx1, vfy, vinv, sp);
+  SpanChannels4(t, 4, c.spanChannels, vfx0, vfx1, vfy, vinv, sp);
   sp.perspective = kTex && !t.affine;
   if constexpr (kTex) {
     sp.q = at(kQ, fx0);
@@ -600,8 +628,7 @@ void FastSpan(const Ctx& c, const Tri& t, int y, int xs, int xe) {
     __m128 kv = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
     constexpr int kShift = TexelShift<F>();
     const bool tight = tpitch == (static_cast<std::ptrdiff_t>(tx.w) << kShift);
-    int rowShift = 0;
-    while ((1 << rowShift) < tx.w) ++rowShift;
+    const int rowShift = c.texRowShift;
     const __m128i um = _mm_set1_epi32(umask), vm = _mm_set1_epi32(vmask);
     const __m128i rowCount = _mm_cvtsi32_si128(rowShift + kShift), colCount = _mm_cvtsi32_si128(kShift);
     alignas(16) std::int32_t off[4], ub[4], vb[4];
@@ -638,6 +665,251 @@ void FastSpan(const Ctx& c, const Tri& t, int y, int xs, int xe) {
   } else {
     for (int x = xs; x < xe; ++x) pixel(x, nullptr);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Four pixels at a time for perspective spans of a point-sampled, wrapped
+// power-of-two 5-6-5 texture on a 5-6-5 target. Two states have them:
+// - kModulate: the state of FastSpan, with its arithmetic (colours modulated in
+//   5-6-5 through 9.12 factors);
+// - kBlendFog: texture x diffuse, vertex fog, then source-alpha blending over
+//   the target, with the arithmetic of the general loop (DrawSpan).
+// Every value is the one those loops compute for the same pixel. Spans are
+// walked in groups of four; the last group ends at the span's end, overlapping
+// the group before, and spans shorter than four work on a copy.
+
+enum class Quad4 { kModulate, kBlendFog };
+
+// Lanes k, k+1, k+2, k+3 of a 32-bit value stepped by d per pixel (wrapping
+// arithmetic gives the exact value wherever it lies in range).
+inline __m128i Ramp32(std::uint32_t v, std::uint32_t d) {
+  return _mm_setr_epi32(static_cast<int>(v), static_cast<int>(v + d), static_cast<int>(v + 2 * d),
+                        static_cast<int>(v + 3 * d));
+}
+
+// round(a x b / 255) of 16-bit lanes whose product stays below 65281.
+inline __m128i Mul8x(__m128i a, __m128i b) {
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+// round((a x f + b x (255 - f)) / 255) of 16-bit lanes.
+inline __m128i Lerp8x(__m128i a, __m128i b, __m128i f) {
+  const __m128i g = _mm_sub_epi16(_mm_set1_epi16(255), f);
+  const __m128i t = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, f), _mm_mullo_epi16(b, g)), _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+// (c x n + 127) / 255 of 8-bit lanes: the nearest level of an n-step channel.
+inline __m128i Level(__m128i c, int n) {
+  const __m128i x = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(static_cast<short>(n))), _mm_set1_epi16(127));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+}
+// 5- and 6-bit fields to 8 bits, as Expand5 and Expand6.
+inline __m128i Widen5(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 3), _mm_srli_epi16(v, 2)); }
+inline __m128i Widen6(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 2), _mm_srli_epi16(v, 4)); }
+// Four 32-bit lanes (each below 32768) as the low four 16-bit lanes.
+inline __m128i Narrow(__m128i v) { return _mm_packs_epi32(v, v); }
+
+// 16.16 texel coordinate of the general loop (ToFix64), floored and shifted to
+// a texel index; false when a lane needs the general clamp (beyond 2^31 texel
+// 256ths, or not a number).
+inline bool TexelIndexes(__m128 t, __m128i& out) {
+  const __m128 lim = _mm_set1_ps(2.0e9f);
+  const __m128 inRange = _mm_and_ps(_mm_cmplt_ps(t, lim), _mm_cmpgt_ps(t, _mm_sub_ps(_mm_setzero_ps(), lim)));
+  if (_mm_movemask_ps(inRange) != 15) return false;
+  out = _mm_srai_epi32(FloorToInt(t), 8);
+  return true;
+}
+
+// What the groups of one span share: start values and per-pixel steps.
+struct Quad4Span {
+  std::uint32_t z, dz;
+  std::uint32_t ch[5], dch[5];  // kModulate: 9.12 factors r g b; kBlendFog: 8.16 r g b a, fog
+  float q, dq, uq, duq, vq, dvq;  // u q and v q in 256ths of the 16.16 texel units
+  const std::uint8_t* tbase;
+  std::ptrdiff_t tpitch;
+  int umask, vmask;
+  std::uint16_t fog[3];
+  bool zWrite, alphaModulate;
+};
+
+template <Quad4 kMode, ZMode kZ>
+void SetUpQuad4(const Ctx& c, const Span& sp, Quad4Span& g) {
+  g.z = static_cast<std::uint32_t>(sp.z);
+  g.dz = static_cast<std::uint32_t>(sp.dz);
+  static constexpr int kChannel[5] = {0, 1, 2, 3, 7};  // diffuse r g b a, fog
+  for (int i = 0; i < 5; ++i) {
+    if constexpr (kMode == Quad4::kModulate) {
+      g.ch[i] = i < 3 ? static_cast<std::uint32_t>(ToM(sp.ch[i])) : 0;
+      g.dch[i] = i < 3 ? static_cast<std::uint32_t>(ToMStep(sp.dch[i])) : 0;
+    } else {
+      g.ch[i] = static_cast<std::uint32_t>(sp.ch[kChannel[i]]);
+      g.dch[i] = static_cast<std::uint32_t>(sp.dch[kChannel[i]]);
+    }
+  }
+  g.q = sp.q;
+  g.dq = sp.dq;
+  g.uq = sp.uq * (1.0f / 256.0f);
+  g.duq = sp.duq * (1.0f / 256.0f);
+  g.vq = sp.vq * (1.0f / 256.0f);
+  g.dvq = sp.dvq * (1.0f / 256.0f);
+  g.tbase = c.tex.base;
+  g.tpitch = c.tex.pitch;
+  g.umask = c.tex.w - 1;
+  g.vmask = c.tex.h - 1;
+  g.fog[0] = static_cast<std::uint16_t>(c.fogR);
+  g.fog[1] = static_cast<std::uint16_t>(c.fogG);
+  g.fog[2] = static_cast<std::uint16_t>(c.fogB);
+  g.zWrite = kZ != ZMode::kNone && c.zWrite;
+  g.alphaModulate = c.alphaModulate;
+}
+
+// Per-lane values of a group of four pixels, stepped from group to group.
+struct Quad4Lanes {
+  __m128i z;      // 16.16 depth
+  __m128i ch[5];  // as Quad4Span::ch
+  __m128 k;       // pixel index in the span
+};
+
+template <Quad4 kMode>
+constexpr int Quad4Channels() { return kMode == Quad4::kModulate ? 3 : 5; }
+
+// The lanes of pixel index j onwards.
+template <Quad4 kMode>
+inline Quad4Lanes LanesAt(const Quad4Span& g, int j) {
+  Quad4Lanes l;
+  const std::uint32_t uj = static_cast<std::uint32_t>(j);
+  l.z = Ramp32(g.z + uj * g.dz, g.dz);
+  for (int i = 0; i < Quad4Channels<kMode>(); ++i) l.ch[i] = Ramp32(g.ch[i] + uj * g.dch[i], g.dch[i]);
+  l.k = _mm_add_ps(_mm_set1_ps(static_cast<float>(j)), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
+  return l;
+}
+
+// Texel indexes of the four lanes at pixel index j.
+template <Quad4 kMode>
+inline void Quad4Texels(const Quad4Span& g, __m128 kv, __m128i& ui, __m128i& vi) {
+  const __m128 q = _mm_max_ps(_mm_add_ps(_mm_set1_ps(g.q), _mm_mul_ps(_mm_set1_ps(g.dq), kv)), _mm_set1_ps(1e-30f));
+  const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), q);
+  const __m128 u = _mm_mul_ps(_mm_add_ps(_mm_set1_ps(g.uq), _mm_mul_ps(_mm_set1_ps(g.duq), kv)), inv);
+  const __m128 v = _mm_mul_ps(_mm_add_ps(_mm_set1_ps(g.vq), _mm_mul_ps(_mm_set1_ps(g.dvq), kv)), inv);
+  if constexpr (kMode == Quad4::kModulate) {
+    const __m128 lo = _mm_set1_ps(-2.0e9f), hi = _mm_set1_ps(2.0e9f);
+    ui = _mm_srai_epi32(FloorToInt(_mm_min_ps(_mm_max_ps(lo, u), hi)), 8);
+    vi = _mm_srai_epi32(FloorToInt(_mm_min_ps(_mm_max_ps(lo, v), hi)), 8);
+  } else if (!TexelIndexes(u, ui) || !TexelIndexes(v, vi)) {
+    // Far outside the texture or not a number: the general loop's own clamp.
+    alignas(16) float us[4], vs[4];
+    alignas(16) std::int32_t uo[4], vo[4];
+    _mm_store_ps(us, u);
+    _mm_store_ps(vs, v);
+    for (int k = 0; k < 4; ++k) {
+      uo[k] = static_cast<std::int32_t>((ToFix64(us[k] * 256.0f) >> 16) & g.umask);
+      vo[k] = static_cast<std::int32_t>((ToFix64(vs[k] * 256.0f) >> 16) & g.vmask);
+    }
+    ui = _mm_load_si128(reinterpret_cast<const __m128i*>(uo));
+    vi = _mm_load_si128(reinterpret_cast<const __m128i*>(vo));
+  }
+}
+
+// The new colours of four pixels whose 5-6-5 texels are `p` and target pixels `d`.
+template <Quad4 kMode>
+inline __m128i Quad4Colour(const Quad4Span& g, const Quad4Lanes& l, __m128i p, __m128i d) {
+  const __m128i m5 = _mm_set1_epi16(31), m6 = _mm_set1_epi16(63);
+  const __m128i tr = _mm_srli_epi16(p, 11), tg = _mm_and_si128(_mm_srli_epi16(p, 5), m6), tb = _mm_and_si128(p, m5);
+  auto lane = [&](int i, int shift) { return Narrow(_mm_srli_epi32(l.ch[i], shift)); };
+  if constexpr (kMode == Quad4::kModulate) {
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i r5 = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(tr, lane(0, 12)), half), 8);
+    const __m128i g6 = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(tg, lane(1, 12)), half), 8);
+    const __m128i b5 = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(tb, lane(2, 12)), half), 8);
+    (void)d;
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r5, 11), _mm_slli_epi16(g6, 5)), b5);
+  } else {
+    __m128i r = Mul8x(Widen5(tr), lane(0, 16));
+    __m128i gg = Mul8x(Widen6(tg), lane(1, 16));
+    __m128i b = Mul8x(Widen5(tb), lane(2, 16));
+    const __m128i a = g.alphaModulate ? Mul8x(_mm_set1_epi16(255), lane(3, 16)) : _mm_set1_epi16(255);
+    const __m128i f = lane(4, 16);
+    r = Lerp8x(r, _mm_set1_epi16(static_cast<short>(g.fog[0])), f);
+    gg = Lerp8x(gg, _mm_set1_epi16(static_cast<short>(g.fog[1])), f);
+    b = Lerp8x(b, _mm_set1_epi16(static_cast<short>(g.fog[2])), f);
+    r = Lerp8x(r, Widen5(_mm_srli_epi16(d, 11)), a);
+    gg = Lerp8x(gg, Widen6(_mm_and_si128(_mm_srli_epi16(d, 5), m6)), a);
+    b = Lerp8x(b, Widen5(_mm_and_si128(d, m5)), a);
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(Level(r, 31), 11), _mm_slli_epi16(Level(gg, 63), 5)), Level(b, 31));
+  }
+}
+
+// Pixels j to j + 3 of the span at cp and zp; lanes outside `lanes` keep what they hold.
+template <Quad4 kMode, ZMode kZ>
+inline void Quad4Group(const Quad4Span& g, const Quad4Lanes& l, std::uint16_t* cp, std::uint16_t* zp, __m128i lanes) {
+  const __m128i z16 = _mm_srli_epi32(l.z, 16);
+  __m128i pass = lanes;
+  if constexpr (kZ == ZMode::kLessEqual) {
+    const __m128i stored = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp)), _mm_setzero_si128());
+    pass = _mm_andnot_si128(_mm_cmpgt_epi32(z16, stored), pass);
+  }
+  if (_mm_movemask_epi8(pass) == 0) return;
+  __m128i ui, vi;
+  Quad4Texels<kMode>(g, l.k, ui, vi);
+  alignas(16) std::int32_t ub[4], vb[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(ub), _mm_and_si128(ui, _mm_set1_epi32(g.umask)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(vb), _mm_and_si128(vi, _mm_set1_epi32(g.vmask)));
+  std::uint16_t tex[4];
+  for (int k = 0; k < 4; ++k) std::memcpy(&tex[k], g.tbase + vb[k] * g.tpitch + 2 * ub[k], 2);
+  const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cp));
+  const __m128i out = Quad4Colour<kMode>(g, l, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tex)), old);
+  // Only the pixels that pass take the new colour and depth.
+  const __m128i keep = Narrow(pass);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cp), _mm_or_si128(_mm_and_si128(keep, out), _mm_andnot_si128(keep, old)));
+  if (g.zWrite) {
+    const __m128i oldZ = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp));
+    // z16 lanes reach 65535: narrowed without saturation.
+    const __m128i nz = _mm_shufflelo_epi16(_mm_shufflehi_epi16(z16, _MM_SHUFFLE(2, 0, 2, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128i z4 = _mm_unpacklo_epi32(nz, _mm_srli_si128(nz, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(zp), _mm_or_si128(_mm_and_si128(keep, z4), _mm_andnot_si128(keep, oldZ)));
+  }
+}
+
+// Lanes k with lo <= index + k < hi.
+inline __m128i LaneRange(int index, int lo, int hi) {
+  const __m128i k = _mm_add_epi32(_mm_set1_epi32(index), _mm_setr_epi32(0, 1, 2, 3));
+  return _mm_andnot_si128(_mm_cmplt_epi32(k, _mm_set1_epi32(lo)), _mm_cmplt_epi32(k, _mm_set1_epi32(hi)));
+}
+
+template <Quad4 kMode, ZMode kZ>
+void PerspectiveSpan4(const Ctx& c, const Tri& t, int y, int xs, int xe) {
+  Span sp;
+  SetUpSpan<true>(c, t, y, xs, xe, sp);
+  Quad4Span g;
+  SetUpQuad4<kMode, kZ>(c, sp, g);
+  std::uint16_t* const crow = sp.crow + xs;
+  std::uint16_t* const zrow = sp.zrow ? sp.zrow + xs : nullptr;
+  const int n = xe - xs;
+  if (n >= 4) {
+    Quad4Lanes l = LanesAt<kMode>(g, 0);
+    const __m128i all = _mm_set1_epi32(-1);
+    const __m128i dz4 = _mm_set1_epi32(static_cast<int>(4 * g.dz));
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+      Quad4Group<kMode, kZ>(g, l, crow + j, zrow ? zrow + j : nullptr, all);
+      l.z = _mm_add_epi32(l.z, dz4);
+      for (int i = 0; i < Quad4Channels<kMode>(); ++i)
+        l.ch[i] = _mm_add_epi32(l.ch[i], _mm_set1_epi32(static_cast<int>(4 * g.dch[i])));
+      l.k = _mm_add_ps(l.k, _mm_set1_ps(4.0f));
+    }
+    // The last group ends at the span's end and leaves the lanes done before alone.
+    if (j < n) Quad4Group<kMode, kZ>(g, LanesAt<kMode>(g, n - 4), crow + n - 4, zrow ? zrow + n - 4 : nullptr, LaneRange(n - 4, j, n));
+    return;
+  }
+  // Fewer than four pixels: the group works on a copy.
+  alignas(16) std::uint16_t cbuf[4] = {}, zbuf[4] = {};
+  for (int k = 0; k < n; ++k) cbuf[k] = crow[k];
+  if (zrow)
+    for (int k = 0; k < n; ++k) zbuf[k] = zrow[k];
+  Quad4Group<kMode, kZ>(g, LanesAt<kMode>(g, 0), cbuf, zrow ? zbuf : nullptr, LaneRange(0, 0, n));
+  for (int k = 0; k < n; ++k) crow[k] = cbuf[k];
+  if (zrow)
+    for (int k = 0; k < n; ++k) zrow[k] = zbuf[k];
 }
 
 using SpanFn = void (*)(const Ctx&, const Tri&, int, int, int);
@@ -685,6 +957,44 @@ bool FastEligible(const Ctx& c) {
   return true;
 }
 
+// The depth modes the four-pixel spans have: none, or less-or-equal.
+bool Quad4Depth(const Ctx& c, bool& lessEqual) {
+  lessEqual = c.zTest && c.s->zFunc == CompareFunc::kLessEqual;
+  return lessEqual || (!c.zTest && !c.zWrite);
+}
+
+// A point-sampled, wrapped power-of-two 5-6-5 texture on a 5-6-5 target.
+bool Quad4Texture(const Ctx& c) {
+  const TexInfo& t = c.tex;
+  return c.textured && c.s->texture->format == TexelFormat::kRgb565 && c.fmt == PixelFormat::kRgb565 &&
+         !t.bilinear && !t.key && !t.clampU && !t.clampV && t.pow2u && t.pow2v;
+}
+
+// Texture x diffuse, vertex fog and source-alpha blending, nothing else.
+bool BlendFogEligible(const Ctx& c) {
+  return Quad4Texture(c) && c.blend && c.blendStdAlpha && !c.alphaTest && c.fog && !c.tableFog && !c.specular &&
+         c.defaultCombine;
+}
+
+// The modulating state: long spans in groups of four, short ones (most spans of small
+// triangles) through FastSpan, whose per-pixel loop costs less to start.
+template <ZMode kZ>
+void ModulateSpan(const Ctx& c, const Tri& t, int y, int xs, int xe) {
+  if (xe - xs >= 16)
+    PerspectiveSpan4<Quad4::kModulate, kZ>(c, t, y, xs, xe);
+  else
+    FastSpan<TexelFormat::kRgb565, PixelFormat::kRgb565, true, kZ, true>(c, t, y, xs, xe);
+}
+
+template <Quad4 kMode>
+SpanFn PickQuad4(const Ctx& c) {
+  bool lessEqual = false;
+  if (!Quad4Depth(c, lessEqual)) return nullptr;
+  if constexpr (kMode == Quad4::kModulate)
+    return lessEqual ? &ModulateSpan<ZMode::kLessEqual> : &ModulateSpan<ZMode::kNone>;
+  return lessEqual ? &PerspectiveSpan4<kMode, ZMode::kLessEqual> : &PerspectiveSpan4<kMode, ZMode::kNone>;
+}
+
 SpanFn PickSpan(Ctx& c) {
   c.spanChannels = 8;
   c.perspectiveSpan = nullptr;
@@ -693,8 +1003,11 @@ SpanFn PickSpan(Ctx& c) {
     const FastPair p =
         c.fmt == PixelFormat::kRgb565 ? PickFast<PixelFormat::kRgb565>(c) : PickFast<PixelFormat::kRgb555>(c);
     c.perspectiveSpan = p.perspective;
+    if (Quad4Texture(c))
+      if (SpanFn q = PickQuad4<Quad4::kModulate>(c)) c.perspectiveSpan = q;
     return p.affine;
   }
+  if (BlendFogEligible(c)) c.perspectiveSpan = PickQuad4<Quad4::kBlendFog>(c);
   if (!c.textured) return &DrawSpan<TexelFormat::kRgb565, false>;
   switch (c.s->texture->format) {
     case TexelFormat::kRgb565: return &DrawSpan<TexelFormat::kRgb565, true>;
@@ -804,6 +1117,7 @@ bool MakeCtx(const RasterState& s, const RasterTarget& tg, Ctx& c) {
     c.tex.palette = t.palette;
     c.texW = static_cast<float>(t.width);
     c.texH = static_cast<float>(t.height);
+    while ((1 << c.texRowShift) < t.width) ++c.texRowShift;
   }
   const bool colourDefault =
       s.colorOp == TextureOp::kModulate && ((s.colorArg1 == TextureArg::kTexture && s.colorArg2 == TextureArg::kDiffuse) ||
@@ -917,7 +1231,9 @@ void FillTriangle(const Ctx& c, SpanFn span, const RasterVertex& v0, const Raste
   const double invDet = 1.0 / (e1x * e2y - e2x * e1y);
   t.x0 = static_cast<float>(ax);
   t.y0 = static_cast<float>(ay);
-  for (int i = 0; i < kAttrCount; ++i) {
+  // Only the colour channels the spans read get their gradients.
+  const int used = kDR + c.spanChannels;
+  for (int i = 0; i < used; ++i) {
     const double d1 = static_cast<double>(B[i]) - A[i], d2 = static_cast<double>(D[i]) - A[i];
     t.a[i] = A[i];
     t.ax[i] = static_cast<float>((d1 * e2y - d2 * e1y) * invDet);

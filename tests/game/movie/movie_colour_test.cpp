@@ -47,11 +47,13 @@ TEST(MovieColour, PackedTablesAddUpToThePixel) {
           EXPECT_EQ(lo.r, Rnd(grey, 5) + Rnd(cr_r, 5));
           EXPECT_EQ(lo.g, Rnd(grey, gb) + Rnd(cb_g, gb) + Rnd(cr_g, gb));
           EXPECT_EQ(lo.b, Rnd(grey, 5) + Rnd(cb_b, 5));
-          if (!is555) {
-            Rgb16 hi = Split565(static_cast<std::uint16_t>(sum >> 16));
-            EXPECT_EQ(hi.r, Trn(grey, 5) + Trn(cr_r, 5));
-            EXPECT_EQ(hi.g, Trn(grey, 6) + Trn(cb_g, 6) + Trn(cr_g, 6));
-            EXPECT_EQ(hi.b, Trn(grey, 5) + Trn(cb_b, 5));
+          Rgb16 hi = is555 ? Split555(static_cast<std::uint16_t>(sum >> 16)) : Split565(static_cast<std::uint16_t>(sum >> 16));
+          EXPECT_EQ(hi.r, Trn(grey, 5) + Trn(cr_r, 5));
+          EXPECT_EQ(hi.g, Trn(grey, gb) + Trn(cb_g, gb) + Trn(cr_g, gb));
+          EXPECT_EQ(hi.b, Trn(grey, 5) + Trn(cb_b, 5));
+          // 5-5-5 pixels carry the spare top bit in both halves.
+          if (is555) {
+            EXPECT_EQ(sum & 0x80008000u, 0x80008000u);
           }
           double r, g, b;
           Reference(grey, 128 + cu, 128 + cv, &r, &g, &b);
@@ -69,11 +71,11 @@ TEST(MovieColour, PackedTableEdgeValues) {
   // Level 255: white in both halves.
   EXPECT_EQ(d565.stream.sTables.adwLuma[63], 0xFFFFFFFFu);
   DecoderStream d555(movie_test::Format555());
-  for (int i = 0; i < 128; ++i) {
-    EXPECT_EQ(d555.stream.sTables.adwLuma[i] & 0x80008000u, 0x80008000u);
-    EXPECT_EQ(d555.stream.sTables.adwCb[i] & 0x80008000u, 0x80008000u);
-    EXPECT_EQ(d555.stream.sTables.adwCr[i] & 0x80008000u, 0x80008000u);
-  }
+  const stMovieTables& t5 = d555.stream.sTables;
+  // The spare bits come in once, with the luma entry, so the sum carries nothing between halves.
+  for (int i = 0; i < 128; ++i) EXPECT_EQ(t5.adwLuma[i] & 0x80008000u, 0x80008000u);
+  // Near white (level 255, chroma levels 1): 31, 31, 31 rounded; the truncated green borrows one.
+  EXPECT_EQ(t5.adwLuma[63] + t5.adwCb[0] + t5.adwCr[0], 0xFFDFFFFFu);
   // 32-bit targets: bytes blue, green, red and 255 on top.
   DecoderStream d32(movie_test::Format888());
   const stMovieTables& t = d32.stream.sTables;

@@ -62,6 +62,26 @@ TEST(MovieContainer, UnknownIdentifierBodyIsNotSkipped) {
   EXPECT_EQ(o.stream.iVideoQueued, 1);
 }
 
+// A header that the end of the file cuts short is a short read (-2); the read after it finds
+// no bytes and ends the file (-1).
+TEST(MovieContainer, HeaderCutShortIsAShortRead) {
+  MovieWriter w;
+  w.Chunk("pQGT", VideoBody());
+  const std::string whole = w.Bytes();
+  for (int cut : {1, 4, 7}) {
+    SCOPED_TRACE(cut);
+    OpenedStream o(whole + whole.substr(0, static_cast<size_t>(cut)));
+    ASSERT_EQ(o.open_result, 0);
+    // Back to the torn header, as if the pre-read had stopped before it.
+    mmioSeek(o.params.hFile, static_cast<LONG>(whole.size()), SEEK_SET_ORIGIN);
+    o.stream.bEndOfFile = 0;
+    EXPECT_EQ(ReadNextChunk(&o.stream), kChunkError);
+    EXPECT_EQ(o.stream.bEndOfFile, 0);
+    EXPECT_EQ(ReadNextChunk(&o.stream), kChunkEnd);
+    EXPECT_EQ(o.stream.bEndOfFile, 1);
+  }
+}
+
 TEST(MovieContainer, TaggedHeaderTagsAndThreeByteRate) {
   // 44100 needs three bytes: two would read as a negative number.
   EXPECT_EQ(fixtures::TagValue(44100), std::string("\x00\xAC\x44", 3));

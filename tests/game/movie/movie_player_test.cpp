@@ -204,6 +204,27 @@ TEST(MoviePlayer, OversizedSoundChunkDoesNotHangTheMovie) {
   EXPECT_EQ(pl.p.iPresentedFrames, 2);
 }
 
+// The read-ahead meets two frames in a row before the sound has started, so the track counts
+// as missing and its sound is never played; the last sound chunk does not fit beside the
+// unplayed ones. The movie still ends once its frames are shown.
+TEST(MoviePlayer, AMovieWhoseSoundIsNeverPlayedStillEnds) {
+  ManualClock clock;
+  MovieWriter w;
+  w.AudioHeader(2, 10, 22050);
+  for (int i = 0; i < 21; ++i) w.Chunk("SCDl", std::string(3000, '\x11')).Chunk("XXXX", "");
+  for (int i = 0; i < 3; ++i) w.Chunk("pQGT", Tgq(10 * i));
+  w.Chunk("SCDl", std::string(49152, '\x11')).End();
+  Player pl(w.Bytes(), MOVIE_OWN_THREAD | MOVIE_SOUND);
+  RunBounded([&] {
+    ASSERT_EQ(OpenMovie(nullptr, nullptr, &pl.p), &pl.p);
+    for (int i = 0; i < 500 && IsMoviePlaying(&pl.p); ++i) platform::AdvanceClock(10);
+    EXPECT_FALSE(IsMoviePlaying(&pl.p));
+    if (IsMoviePlaying(&pl.p)) StopMovie(&pl.p);
+  });
+  EXPECT_EQ(pl.p.iPresentedFrames, 3);
+  EXPECT_EQ(pl.p.bHasAudio, 0);
+}
+
 TEST(MoviePlayer, AudioOnlyAndDamagedMoviesEndCleanly) {
   ManualClock clock;
   MovieWriter audio;
@@ -244,6 +265,38 @@ TEST(MoviePlayer, SilentMovieAndSynchronousPlay) {
   std::uint16_t got;
   std::memcpy(&got, pl.b.data(), 2);
   EXPECT_EQ(got, want);
+}
+
+// Caller buffers hold the first frame's picture; a later, larger frame is clipped to them.
+TEST(MoviePlayer, CallerBuffersAreNeverWrittenPast) {
+  ManualClock clock;
+  MovieWriter w;
+  w.Chunk("pQGT", fixtures::TgqFrame(32, 16, 100, std::vector<std::string>(2, fixtures::TgqFlat(10, 0, 0))));
+  w.Chunk("pQGT", fixtures::TgqFrame(64, 32, 100, std::vector<std::string>(8, fixtures::TgqFlat(40, 0, 0))));
+  const std::string bytes = w.End().Bytes();
+  movie_test::DecoderStream d(movie_test::Format565());
+  const DWORD second = d.stream.sTables.adwLuma[20] + d.stream.sTables.adwCb[0] + d.stream.sTables.adwCr[0];
+  constexpr size_t kGuard = 64 * 32 * 4;
+  for (DWORD flags : {DWORD{0}, DWORD{MOVIE_DOUBLE_WIDTH}}) {
+    SCOPED_TRACE(flags);
+    const size_t size = 32 * 16 * 2 * (flags ? 2 : 1);
+    std::vector<BYTE> a(size + kGuard, 0xEE), b(size + kGuard, 0xEE);
+    stMovieParams p{};
+    p.dwFlags = flags | MOVIE_USER_BUFFERS | MOVIE_CALLER_FILE;
+    p.hFile = movie_test::MemoryFile(bytes);
+    p.pUserA = a.data();
+    p.pUserB = b.data();
+    p.sFormat = movie_test::Format565();
+    RunBounded([&] { OpenMovie(nullptr, nullptr, &p); });
+    mmioClose(p.hFile, 0);
+    EXPECT_EQ(p.iPresentedFrames, 2);
+    for (size_t i = size; i < size + kGuard; ++i) ASSERT_EQ(a[i], 0xEE) << i;
+    for (size_t i = size; i < size + kGuard; ++i) ASSERT_EQ(b[i], 0xEE) << i;
+    // The second frame went into buffer B at the buffer's own pitch, its top-left part kept.
+    std::uint16_t last;
+    std::memcpy(&last, b.data() + size - 2, 2);
+    EXPECT_EQ(last, static_cast<std::uint16_t>(flags ? second >> 16 : second));
+  }
 }
 
 // A lent surface of exactly its pixels, so any write beside them is caught by the sanitizer.

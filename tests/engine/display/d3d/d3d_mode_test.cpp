@@ -216,7 +216,7 @@ TEST_F(ModeTest, LostSurfacesAreRestoredAndClearedAndTheFrameStaysValid) {
   EXPECT_EQ(layer_->m_pFront->IsLost(), DD_OK);
   EXPECT_EQ(layer_->m_pBack->IsLost(), DD_OK);
   EXPECT_EQ(layer_->m_pZBuffer->IsLost(), DD_OK);
-  EXPECT_EQ(layer_->m_bTexturesLost, 1);
+  EXPECT_EQ(layer_->m_bTexturesLost, 0);  // marked while restoring, cleared once done
   EXPECT_EQ(layer_->m_bFrameValid, 1);
   EXPECT_EQ(Pixel(layer_->m_pBack, 5, 5), 0);
   EXPECT_TRUE(boxes_.Calls().empty());

@@ -209,6 +209,33 @@ TEST_F(FrameTest, TheSeventyFirstTextureOfBucketZeroFlushesTheLastBatchEarly) {
   EXPECT_EQ(calls_.size(), 71u);
 }
 
+// A full bucket gives up a batch of its earliest pass queued, so no keyed or alpha texture is
+// drawn before an opaque one of its bucket.
+TEST_F(FrameTest, AFullBucketKeepsItsPassesInOrder) {
+  mtr_texture* a = Texture("a#3#", 8, 8);  // bucket 3: 5 batches
+  mtr_texture* k = Texture("k#3#", 8, 8, 5, 0x07E0, 0);
+  mtr_texture* x = Texture("x#3#", 8, 8, 10, 0x8F00);
+  mtr_texture* b = Texture("b#3#", 8, 8);
+  mtr_texture* y = Texture("y#3#", 8, 8, 10, 0x8F00);
+  mtr_texture* n = Texture("n#3#", 8, 8);
+  ASSERT_TRUE(layer_->ManageTextures(100, MANAGE_NEW_ONLY));
+  ASSERT_TRUE(layer_->BeginFrame(1));  // preloads: every texture is in video memory
+  Record();
+  for (mtr_texture* t : {a, k, x, b, y}) Draw(t, Rect(0, 0, 4, 4));
+  EXPECT_TRUE(calls_.empty());
+  Draw(n, Rect(0, 0, 4, 4));
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].texture, b->pSlot->pVidTexture);
+  EXPECT_EQ(n->pSlot->pBatch, &layer_->m_aBuckets[3].pBatches[3]);
+  ASSERT_TRUE(layer_->EndFrame());
+  std::map<IDirect3DTexture2*, int> pass = {{a->pSlot->pVidTexture, 0}, {b->pSlot->pVidTexture, 0},
+                                            {n->pSlot->pVidTexture, 0}, {k->pSlot->pVidTexture, 1},
+                                            {x->pSlot->pVidTexture, 2}, {y->pSlot->pVidTexture, 2}};
+  ASSERT_EQ(calls_.size(), 6u);
+  for (std::size_t i = 1; i < calls_.size(); ++i)
+    EXPECT_LE(pass.at(calls_[i - 1].texture), pass.at(calls_[i].texture)) << i;
+}
+
 TEST_F(FrameTest, AFullBatchIsDrawnAndRestarted) {
   mtr_texture* t = Texture("t", 8, 8);  // bucket 0: 100 vertices
   Prepare();

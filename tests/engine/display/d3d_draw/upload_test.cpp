@@ -101,6 +101,27 @@ TEST_F(UploadTest, ConversionsIntoDeviceFormats) {
   EXPECT_EQ(argb->pSlot->iColorKey, 4095);
 }
 
+// P and W textures with four alpha bits take the threshold rule, written in the 4-4-4-4 format
+// the device's list gives them: opaque green stays green.
+TEST_F(UploadTest, ThresholdedTexturesAreWrittenInTheFormatChosenForThem) {
+  ASSERT_EQ(layer_->m_b4AlphaBits, 1);
+  for (const char* name : {"leaf#P#", "leaf#W#"}) {
+    SCOPED_TRACE(name);
+    mtr_texture* t = Texture(name, 16, 16, 3, 0xFF00FF00u);
+    reinterpret_cast<std::uint32_t*>(t->pSlot->pPixels)[1] = 0x10FF0000u;  // nearly clear red
+    ASSERT_TRUE(layer_->ManageTextures(100, MANAGE_NEW_ONLY));
+    DDSURFACEDESC2 d{};
+    layer_->GetSurfaceDesc(&d, t->pSlot->pSysSurface);
+    ASSERT_EQ(d.ddpfPixelFormat.dwRGBAlphaBitMask, 0xF000u);
+    EXPECT_EQ(SysPixel(t->pSlot, 0, 0), 0xF0F0);
+    EXPECT_EQ(SysPixel(t->pSlot, 1, 0), 0x0F00);
+    EXPECT_EQ(t->pSlot->iAlphaBits, 0);
+    Frame({t});
+    EXPECT_EQ(Pixel(layer_->m_pFront, 10, 10), 0x07E0);
+    layer_->FreeTexture(t);
+  }
+}
+
 TEST_F(UploadTest, WithoutAFourBitAlphaFormatAlphaBecomesShownOrHidden) {
   auto hs = dx::DefaultHardware();
   hs.drivers[0].devices[1].texture_formats = {dx::RgbFormat(16, 0xF800, 0x07E0, 0x001F),
@@ -309,6 +330,33 @@ TEST_F(UploadTest, FreeingATextureInTheRingDropsEveryVideoCopy) {
   EXPECT_NE(bs->pSysSurface, nullptr);
 }
 
+// Releasing a slot's surfaces gives the slot back: nothing points into the released surface,
+// the other uploads go (the slot was in the upload ring), and the slot takes a new texture.
+TEST_F(UploadTest, AReleasedSlotIsClearedAndCanBeUsedAgain) {
+  mtr_texture* t = Texture("t", 32, 32, 1, 0x001F);
+  mtr_texture* other = Texture("other", 32, 32, 1, 0xF800);
+  ASSERT_TRUE(layer_->ManageTextures(100, MANAGE_NEW_ONLY));
+  Frame({t, other});
+  stTextureSlot* slot = t->pSlot;
+  ASSERT_NE(slot->pVidSurface, nullptr);
+  ASSERT_NE(other->pSlot->pVidSurface, nullptr);
+  layer_->ReleaseTextureSurfaces(slot);
+  EXPECT_EQ(slot->iSize, 0);
+  EXPECT_EQ(slot->pPixels, nullptr);
+  EXPECT_EQ(slot->pSysSurface, nullptr);
+  EXPECT_EQ(slot->pVidSurface, nullptr);
+  EXPECT_EQ(t->pSlot, nullptr);
+  EXPECT_EQ(t->pPixels, nullptr);
+  EXPECT_EQ(other->pSlot->pVidSurface, nullptr);
+  EXPECT_NE(other->pSlot->pSysSurface, nullptr);
+  mtr_texture* again = Texture("again", 16, 16, 1, 0x07E0);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->pSlot, slot);
+  ASSERT_TRUE(layer_->ManageTextures(100, MANAGE_NEW_ONLY));
+  Frame({again});
+  EXPECT_EQ(Pixel(layer_->m_pFront, 10, 10), 0x07E0);
+}
+
 TEST_F(UploadTest, TexturesComeBackAfterAModeChangeAndAfterLostSurfaces) {
   mtr_texture* t = Texture("t", 64, 64, 1, 0x001F);
   ASSERT_TRUE(layer_->ManageTextures(100, MANAGE_NEW_ONLY));
@@ -326,6 +374,83 @@ TEST_F(UploadTest, TexturesComeBackAfterAModeChangeAndAfterLostSurfaces) {
   EXPECT_NE(t->pSlot->pVidSurface, nullptr);
   EXPECT_EQ(t->pSlot->pVidSurface->IsLost(), DD_OK);
   EXPECT_EQ(Pixel(layer_->m_pFront, 10, 10), 0x001F);
+}
+
+// After lost surfaces the upload ring starts again from its beginning, and the mark that makes
+// a restore look at every slot is cleared once the lost copies are dropped.
+TEST_F(UploadTest, TheRestoreAfterLostSurfacesRestartsTheUploadRing) {
+  mtr_texture* a = Texture("a", 32, 32);
+  mtr_texture* b = Texture("b", 32, 32);
+  ASSERT_TRUE(layer_->ManageTextures(100, MANAGE_NEW_ONLY));
+  Frame({a, b});
+  ASSERT_EQ(layer_->m_iInsertCursor, 2);
+  dx::LoseAllSurfaces();
+  layer_->RestoreSurfaces();
+  EXPECT_EQ(layer_->m_bTexturesLost, 0);
+  EXPECT_EQ(layer_->m_iInsertCursor, 0);
+  EXPECT_EQ(layer_->m_iEvictCursor, 0);
+  for (stTextureSlot* e : layer_->m_apUploadRing) EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(a->pSlot->pVidSurface, nullptr);
+  Frame({b});
+  Frame({b});
+  EXPECT_EQ(layer_->m_apUploadRing[0], b->pSlot);
+  EXPECT_EQ(layer_->m_iInsertCursor, 1);
+}
+
+// What the window does with the message it gets while textures are prepared.
+enum class MidWay { kSoftwareDevice, kLargerMode, kShutdown };
+CD3DInterface* g_prep_layer = nullptr;
+MidWay g_mid_way = MidWay::kLargerMode;
+constexpr UINT kMidWayMessage = WM_USER + 9;
+
+LRESULT MidWayProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
+  if (message != kMidWayMessage || !g_prep_layer) return DefWindowProcA(hwnd, message, wp, lp);
+  switch (g_mid_way) {
+    case MidWay::kSoftwareDevice: g_prep_layer->SetVideoMode(0, 640, 480, WINDOW_KIND_FULLSCREEN, 0, 16, 0); break;
+    case MidWay::kLargerMode: g_prep_layer->SetVideoMode(0, 800, 600, WINDOW_KIND_FULLSCREEN, 1, 16, 0); break;
+    case MidWay::kShutdown: g_prep_layer->Shutdown(); break;
+  }
+  return 0;
+}
+
+// Preparation lets window messages through between textures; a mode change or a shut-down
+// among them makes the rest of the preparation follow the mode now in place.
+TEST_F(UploadTest, AModeChangeArrivingWhileTexturesArePreparedIsFollowed) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = MidWayProc;
+  wc.lpszClassName = "MidWayClass";
+  RegisterClassA(&wc);
+  for (MidWay how : {MidWay::kSoftwareDevice, MidWay::kLargerMode, MidWay::kShutdown}) {
+    SCOPED_TRACE(int(how));
+    textures_.clear();
+    Restart();
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(layer_->SetVideoMode(0, 640, 480, WINDOW_KIND_FULLSCREEN, 1, 16, 0));
+    std::vector<mtr_texture*> ts;
+    for (int i = 0; i < 4; ++i) ts.push_back(Texture("t", 32, 32, 1, 0x07E0));
+    HWND w = CreateWindowExA(0, "MidWayClass", "mid", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    g_prep_layer = layer_.get();
+    g_mid_way = how;
+    PostMessageA(w, kMidWayMessage, 0, 0);
+    EXPECT_TRUE(layer_->ManageTextures(100, MANAGE_NEW_ONLY));
+    g_prep_layer = nullptr;
+    DestroyWindow(w);
+    if (how == MidWay::kSoftwareDevice) {
+      // Nothing of the preparation runs for the software rasteriser.
+      ASSERT_EQ(layer_->m_iRenderMode, D3DMODE_SOFTWARE);
+      for (mtr_texture* t : ts) EXPECT_EQ(t->pSlot->pSysSurface, nullptr);
+    } else if (how == MidWay::kLargerMode) {
+      // Fitted to the memory the new mode leaves, and every texture draws.
+      EXPECT_EQ(layer_->m_iWidth, 800);
+      EXPECT_EQ(layer_->m_llBudget, layer_->TextureBudget(100));
+      for (mtr_texture* t : ts) ASSERT_NE(t->pSlot->pSysSurface, nullptr);
+      Frame(ts);
+      EXPECT_EQ(Pixel(layer_->m_pFront, 70, 10), 0x07E0);
+    } else {
+      EXPECT_EQ(layer_->m_pTextureTable, nullptr);
+    }
+  }
+  textures_.clear();
 }
 
 TEST_F(UploadTest, VTexturesGetTheirVideoCopyDuringPreparation) {

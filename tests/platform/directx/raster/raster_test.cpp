@@ -634,6 +634,19 @@ TEST(RasterPrimitives, LinesLeaveOutTheirLastPixel) {
   EXPECT_EQ(w.At(0, 3), 0xFFFF);
 }
 
+// A tight 5-6-5 texture of scrambled texels; `shift` picks the scramble.
+struct ScrambledTexture {
+  std::vector<std::uint16_t> texels;
+  RasterTexture tex;
+  ScrambledTexture(int w, int h, int shift) : texels(static_cast<size_t>(w) * h) {
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<std::uint16_t>(i * 2654435761u >> shift);
+    tex.texels = texels.data();
+    tex.width = w;
+    tex.height = h;
+    tex.pitch = 2 * w;
+  }
+};
+
 // The common state has a quicker loop of its own; enabling fog with a factor
 // of 255 (no fog) sends the same scene through the general loop. Both must
 // cover the same pixels, keep the same depths and agree within one step.
@@ -641,13 +654,8 @@ TEST(RasterPaths, QuickAndGeneralLoopsAgree) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> pos(-10.0f, 74.0f), uv(-3.0f, 3.0f), w(0.2f, 2.0f), zz(0.0f, 1.0f);
   std::uniform_int_distribution<std::uint32_t> colour(0, 0xFFFFFF);
-  std::vector<std::uint16_t> texels(16 * 8);
-  for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<std::uint16_t>(i * 2654435761u >> 9);
-  RasterTexture tex;
-  tex.texels = texels.data();
-  tex.width = 16;
-  tex.height = 8;
-  tex.pitch = 32;
+  ScrambledTexture scrambled(16, 8, 9);
+  const RasterTexture& tex = scrambled.tex;
   for (int pass = 0; pass < 4; ++pass) {
     const bool textured = pass & 1, perspective = pass & 2;
     std::vector<RasterVertex> tris;
@@ -670,6 +678,51 @@ TEST(RasterPaths, QuickAndGeneralLoopsAgree) {
         ASSERT_EQ(a.At(x, y) != 0, b.At(x, y) != 0) << "pass " << pass << " pixel " << x << "," << y;
         ExpectNear565(a.At(x, y), b.At(x, y), "quick against general");
         if (HasFailure()) return;
+      }
+  }
+}
+
+// Texture x diffuse with vertex fog and source-alpha blending has a loop of its own for
+// perspective spans. Enabling specular with black specular colours (it adds nothing) sends the
+// same scene through the general loop: every pixel and depth must be equal. The scenes take
+// spans of every length, both alpha operations, no depth test, and texture coordinates far
+// beyond the texture.
+TEST(RasterPaths, BlendedFoggedLoopEqualsTheGeneralLoop) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> pos(-10.0f, 74.0f), uv(-3.0f, 3.0f), w(0.2f, 2.0f), zz(0.0f, 1.0f);
+  std::uniform_int_distribution<std::uint32_t> word;
+  ScrambledTexture scrambled(32, 16, 7);
+  const RasterTexture& tex = scrambled.tex;
+  for (int pass = 0; pass < 6; ++pass) {
+    SCOPED_TRACE(pass);
+    std::vector<RasterVertex> tris;
+    for (int i = 0; i < 90; ++i) {
+      RasterVertex v = V(pos(rng), pos(rng), word(rng), zz(rng), uv(rng), uv(rng), w(rng));
+      v.specular = word(rng) & 0xFF000000u;  // the fog factor, black specular
+      if (pass == 5 && i % 5 == 0) v.u *= 3e7f;
+      tris.push_back(v);
+    }
+    RasterState fast;
+    fast.zEnable = pass != 2;
+    fast.texture = &tex;
+    fast.alphaBlendEnable = true;
+    fast.srcBlend = BlendFactor::kSrcAlpha;
+    fast.dstBlend = BlendFactor::kInvSrcAlpha;
+    fast.alphaOp = pass & 1 ? TextureOp::kModulate : TextureOp::kSelectArg1;
+    fast.fogEnable = true;
+    fast.fogColor = 0x00708090;
+    RasterState general = fast;
+    general.specularEnable = true;
+    Canvas a(64, 64), b(64, 64);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) a.At(x, y) = b.At(x, y) = static_cast<std::uint16_t>(word(rng));
+    DrawPrimitive(fast, a.target, PrimitiveType::kTriangleList, tris.data(), 90);
+    DrawPrimitive(general, b.target, PrimitiveType::kTriangleList, tris.data(), 90);
+    EXPECT_TRUE(a.GuardIntact());
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        ASSERT_EQ(a.Z(x, y), b.Z(x, y)) << x << "," << y;
+        ASSERT_EQ(a.At(x, y), b.At(x, y)) << x << "," << y;
       }
   }
 }
