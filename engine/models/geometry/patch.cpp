@@ -267,10 +267,10 @@ void ml_grid::TessellatePatch(clip_vertex* work, const vec4* points, viewport* v
                               light* const* lights, const vec3& eye) {
   set_word(kGridStepsU, 2);
   set_word(kGridStepsV, 2);
+  // Fewer than three points in a direction make no segment, open or closed.
+  if (rows < 3 || columns < 3) return;
   patch_setup s;
   if (!work || !points || !setup_of(*this, vp, obj, s)) return;
-  // Fewer than three points in a direction make no segment, open or closed.
-  if (s.nu < 3 || s.nv < 3) return;
   const bool cu = word(kGridClosedU) != 0, cv = word(kGridClosedV) != 0;
   const auto draw = [&](int i, int j) { draw_segment(i, j, work, points, s, vp, lights, eye); };
   for (int i = 0; i <= s.nu - 4; ++i)
