@@ -238,6 +238,7 @@ void CLib2dFont::BlitGlyph32(std::uint16_t* s, int x, int y, const std::uint8_t*
 int CLib2dFont::Print(char* text, int x, int y, int spaceWidth, int spacing, std::uint32_t colour) {
   const int gate = DrawGate(text);
   if (gate >= 0) return gate;
+  CatchUpRestore();
   if (clip[0] < 0 || clip[1] < 0 || clip[2] < 0 || clip[3] < 0) return 1;
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   if (kind == FONT_JAPANESE) return PrintJapanese(p, x, y, colour);
@@ -413,12 +414,14 @@ int CLib2dFont::PrintSoftware(const unsigned char* p, int x, int y, int spaceWid
 int CLib2dFont::PrintSpaced(char* text, int x, int y, int spaceWidth, int gap) {
   const int gate = DrawGate(text);
   if (gate >= 0) return gate;
+  CatchUpRestore();
   return PrintCells(reinterpret_cast<const unsigned char*>(text), x, y, spaceWidth, gap, -1);
 }
 
 int CLib2dFont::PrintFixedPitch(char* text, int x, int y, int tighten) {
   const int gate = DrawGate(text);
   if (gate >= 0) return gate;
+  CatchUpRestore();
   return PrintCells(reinterpret_cast<const unsigned char*>(text), x, y, 0, 0, cellWidth - tighten);
 }
 

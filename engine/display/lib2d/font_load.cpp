@@ -36,9 +36,20 @@ bool IsUpper(int c) { return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDF);
 
 }  // namespace
 
-CLib2dFont::CLib2dFont() {
+CLib2dFont::CLib2dFont() : restoreSeen_(lib2d::SurfaceRestoreCount()) {
   lib2d::ResetSurfaceDescription();
   Unload();
+}
+
+void CLib2dFont::CatchUpRestore() {
+  const std::uint32_t now = lib2d::SurfaceRestoreCount();
+  if (restoreSeen_ == now) return;
+  restoreSeen_ = now;
+  if (!stripSurface || !lib2d::RestoreIfLost(stripSurface)) return;
+  lib2d::SurfaceLock lock(stripSurface);
+  if (!lock.Bits()) return;
+  stripBits = lock.Bits();
+  dataSize = std::int32_t(lock.Pitch());
 }
 
 CLib2dFont::~CLib2dFont() {

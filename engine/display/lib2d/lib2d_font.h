@@ -121,6 +121,10 @@ class CLib2dFont {
   int PrintSoftware(const unsigned char* text, int x, int y, int spaceWidth, int spacing);
   int StripBlit(int left, int top, int w, int rows, int srcX, int srcY);
   int PrintCells(const unsigned char* text, int x, int y, int spaceWidth, int gap, int cell);
+  // After the display object's texture restore: a lost strip surface is restored and its
+  // memory address and pitch learnt again.
+  void CatchUpRestore();
+  std::uint32_t restoreSeen_ = 0;
 };
 
 namespace lib2d {

@@ -18,6 +18,12 @@ constexpr std::uint32_t SPRITE_OPAQUE_ALPHA = 0x400;  // ARGB4444 buffers drawn 
 constexpr std::uint32_t SPRITE_ROTATED = 0x800;       // one texture, drawn as a rotated quad
 constexpr std::uint32_t SPRITE_INTO_TEXTURE = 0x1000;  // draws into a material's texture
 
+// Sprite states: frames loaded in the display's layout, or converted once into the layout of
+// the texture the sprite draws into (8-bit surfaces hold one palette index per pixel at the
+// start of each row).
+constexpr std::uint32_t SPRITE_STATE_LOADED = 4096;
+constexpr std::uint32_t SPRITE_STATE_CONVERTED = 8192;
+
 // Options of Load and GenerateSpriteFile.
 constexpr int SPRITE_OPT_8BIT = 0x100;
 constexpr int SPRITE_OPT_WRITE_FILE = 0x200;
@@ -61,8 +67,14 @@ class CLib2dSprite {
   std::uint32_t spriteFlags = 0;
   stSpriteFrame* frames = nullptr;  // frameCount records
   bool ownsTexture = false;         // the rotated sprite's texture record is ours to give back
+  std::uint32_t state = 0;          // 0 before a load, then SPRITE_STATE_*
 
  private:
+  // After the display object's texture restore: a lost frame surface is restored, filled with
+  // the colour key. Textures the sprite draws into keep its pixels in their system copies,
+  // which the layer uploads on use.
+  void CatchUpRestore();
+  std::uint32_t restoreSeen_ = 0;
   int LoadTextureSprite(const char* name, bool software);
   bool ReadSpriteFile(const char* path, bool* corrupt);
   bool MakeFrameSurfaces();

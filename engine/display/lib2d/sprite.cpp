@@ -37,7 +37,7 @@ std::uint32_t ToDisplay(std::uint16_t p, lib2d::Layout layout) {
 
 }  // namespace
 
-CLib2dSprite::CLib2dSprite() { lib2d::ResetSurfaceDescription(); }
+CLib2dSprite::CLib2dSprite() : restoreSeen_(lib2d::SurfaceRestoreCount()) { lib2d::ResetSurfaceDescription(); }
 
 CLib2dSprite::~CLib2dSprite() { Unload(); }
 
@@ -57,6 +57,7 @@ void CLib2dSprite::Unload() {
   }
   ownsTexture = false;
   frameCount = 0;
+  state = 0;
 }
 
 void CLib2dSprite::SetTexture(mtr_texture* target) { texture = target; }
@@ -80,7 +81,11 @@ int CLib2dSprite::Load(char* name, int frameWidth, int frameHeight, int columns,
   const bool software = g_D3D.m_iRenderMode == D3DMODE_SOFTWARE;
   const std::size_t x = upper.find("X_");
   if (x != std::string::npos) {
-    if (!software || upper.find("X_PIN") != std::string::npos) return LoadTextureSprite(sheet.c_str(), software);
+    if (!software || upper.find("X_PIN") != std::string::npos) {
+      const int loaded = LoadTextureSprite(sheet.c_str(), software);
+      state = SPRITE_STATE_LOADED;
+      return loaded;
+    }
     sheet.replace(x, 2, "Z_");
   }
   const std::string spr = lib2d::ReplaceLastExtension(sheet, ".spr");
@@ -102,7 +107,23 @@ int CLib2dSprite::Load(char* name, int frameWidth, int frameHeight, int columns,
   colourKey = ToDisplay(std::uint16_t(colourKey), lib2d::ScreenLayout(g_D3D));
   if (!MakeFrameSurfaces()) return 0;
   if (upper.find("S_") != std::string::npos) spriteFlags = SPRITE_SCALED;
+  state = SPRITE_STATE_LOADED;
   return 1;
+}
+
+void CLib2dSprite::CatchUpRestore() {
+  const std::uint32_t now = lib2d::SurfaceRestoreCount();
+  if (restoreSeen_ == now) return;
+  restoreSeen_ = now;
+  for (int i = 0; i < frameCount && frames; ++i) {
+    IDirectDrawSurface4* surface = frames[i].surface;
+    if (!surface || surface->IsLost() != DDERR_SURFACELOST || FAILED(surface->Restore())) continue;
+    // Its pixels are gone: the colour key keeps the frame from drawing a blank box.
+    DDBLTFX fx{};
+    fx.dwSize = sizeof fx;
+    fx.dwFillColor = colourKey;
+    surface->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+  }
 }
 
 int CLib2dSprite::LoadTextureSprite(const char* name, bool software) {
@@ -245,6 +266,18 @@ BackBufferLock::BackBufferLock() {
 }
 
 BackBufferLock::~BackBufferLock() { g_D3D.UnlockBackBuffer(); }
+
+namespace {
+std::uint32_t g_restoreCount = 0;
+}  // namespace
+
+void RaiseSurfaceRestore() { ++g_restoreCount; }
+std::uint32_t SurfaceRestoreCount() { return g_restoreCount; }
+
+bool RestoreIfLost(IDirectDrawSurface4* s) {
+  if (!s || s->IsLost() != DDERR_SURFACELOST) return true;
+  return SUCCEEDED(s->Restore());
+}
 
 DDSURFACEDESC2& SharedSurfaceDescription() {
   static DDSURFACEDESC2 desc{};

@@ -60,6 +60,7 @@ int CLib2dSprite::Draw(int x, int y, int frame, std::uint32_t colour, std::uint3
                        float angle) {
   if (!g_D3D.m_bFrameValid) return 1;
   if (g_D3D.m_bPaused || frame < 0 || frame >= frameCount || !frames) return 0;
+  CatchUpRestore();
   if (spriteFlags == SPRITE_ROTATED) {
     g_D3D.DrawRotatedQuad(float(x), float(y), float(cx), float(cy), angle, texture);
     return 1;
@@ -136,10 +137,12 @@ int CLib2dSprite::DrawIntoTexture(const stSpriteFrame& f, int dx, int dy, int sx
     const std::int32_t bounds[4] = {0, texture->iWidth, 0, texture->iHeight};
     const Span c = ClipFrame(whole, dx, dy, bounds);
     s = Span{c.dx, c.dy, sx + c.sx, sy + c.sy, c.w, c.h};
+    // Converted frames hold one palette index per pixel at the start of each row.
+    const bool indices = state == SPRITE_STATE_CONVERTED;
     for (int y = 0; y < s.h; ++y)
       for (int x = 0; x < s.w; ++x) {
-        const std::uint16_t p = reinterpret_cast<const std::uint16_t*>(
-            src.Bits() + std::size_t(s.sy + y) * std::size_t(src.Pitch()))[s.sx + x];
+        const std::uint8_t* row = src.Bits() + std::size_t(s.sy + y) * std::size_t(src.Pitch());
+        const std::uint16_t p = indices ? row[s.sx + x] : reinterpret_cast<const std::uint16_t*>(row)[s.sx + x];
         std::uint8_t* d = texture->pPixels + (std::size_t(s.dy + y) * texture->iWidth + s.dx + x) * std::size_t(bpp);
         if (bpp == 2) std::memcpy(d, &p, 2);
         else *d = std::uint8_t(p);

@@ -53,6 +53,13 @@ class BackBufferLock {
   int pitch_ = 0;
 };
 
+// The signal of the display object's texture restore: fonts and sprites compare the count with
+// the one they last saw before they draw, and upload their surfaces again when it moved.
+void RaiseSurfaceRestore();
+std::uint32_t SurfaceRestoreCount();
+// A lost surface restored; false when it stays lost.
+bool RestoreIfLost(IDirectDrawSurface4* s);
+
 // The surface description record the font and sprite code share for locking, reset by their
 // constructors (its size field set).
 DDSURFACEDESC2& SharedSurfaceDescription();

@@ -63,15 +63,18 @@ class ModelDrawTest : public ModelTest {
   }
   // An instance of the model `name` placed at (0, 0, -10), every object shown in view 0.
   ml_modelinfo* Place(const std::string& name, std::uint32_t object_flags = kObjActive | 0x1000) {
+    return Place(SquareLevel(name), object_flags);
+  }
+  ml_modelinfo* Place(const MdlLevel& level, std::uint32_t object_flags = kObjActive | 0x1000) {
     MdlLibrary desc;
     MdlModel m;
-    m.name = name;
-    m.levels = {SquareLevel(name)};
+    m.name = level.name;
+    m.levels = {level};
     desc.models = {m};
     Unbind();
     lib_ = Open(desc);
-    EXPECT_EQ(lib_->load_model(name.c_str(), 1), 1);
-    ml_modelinfo* inst = lib_->create_instance(name.c_str(), nullptr, 1);
+    EXPECT_EQ(lib_->load_model(level.name.c_str(), 1), 1);
+    ml_modelinfo* inst = lib_->create_instance(level.name.c_str(), nullptr, 1);
     for (ml_head* o = inst->objects; o; o = o->next) {
       o->flags = (o->flags & kKindMask) | object_flags;
       std::int32_t n = 0;
@@ -140,6 +143,59 @@ TEST_F(ModelDrawTest, MeshesAndGridsLargerThanTheArraysAreNotDrawn) {
   vertex_limit = 15;  // the mesh fits, the grid does not
   m->draw(&vp_, 0);
   EXPECT_EQ(Triangles(), 2u);
+}
+
+// root -> skin (mesh at p1 = (1, 0, 0)) | bone (at p2 = (0, 2, 0), owning the skin's three
+// vertices). The model is turned 90 degrees about z and placed at P = (10, 0, -5), so a model
+// point (x, y, z) lands at (10 - y, x, z - 5).
+MdlLevel SkinLevel() {
+  MdlLevel l;
+  l.name = "skinned";
+  MdlObject root = Obj(0, "root", 0, -1, -1, 1);
+  MdlObject skin = Obj(1, "skin", 4, 0, 2, -1);
+  skin.kind = 5;
+  skin.rest_position = skin.pose_position = {1, 0, 0, 0};
+  skin.mesh.vertices = {V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)};
+  skin.mesh.polygons = {Tri(0, 1, 2, 0)};
+  MdlObject bone = Obj(2, "bone", 5, 0, -1, -1);
+  bone.rest_position = bone.pose_position = {0, 2, 0, 0};
+  bone.bone.influences = {{"skin", {0, 1, 2}, {}}};
+  l.objects = {root, skin, bone};
+  return l;
+}
+
+// With the identity as clip matrix the clip-space entries are the world positions. At rest the
+// skinned vertices land where the unskinned mesh puts them (placement applied once); with the
+// bone turned 90 degrees about z they turn about the bone's pivot p2 in model space first.
+TEST_F(ModelDrawTest, SkinnedVerticesArePlacedOnceAndFollowTheirBone) {
+  struct skin_case {
+    float bone_angle;
+    float want[3][3];
+  } cases[] = {
+      {0.0f, {{10, 1, -5}, {10, 2, -5}, {9, 1, -5}}},
+      {1.5707964f, {{7, 2, -5}, {6, 2, -5}, {7, 1, -5}}},
+  };
+  ml_modelinfo* m = Place(SkinLevel());
+  ml_object* skin = Find(m, "skin")->full();
+  ASSERT_EQ(skin->skin_pair_count, 1);
+  skin->flags |= kHeaderKind5;  // Place cleared the header-kind bit that lets the bone skin the mesh
+  mat4 I;
+  mat_identity(I);
+  for (const skin_case& c : cases) {
+    Find(m, "bone")->full()->rotation.z = c.bone_angle;
+    m->angles[2] = 1.5707964f;
+    m->position = {10, 0, -5, 0};
+    m->clear_flags(kModelTransformed);
+    m->calc_transform(0.0f);
+    skin->transform_vertices(&I, &I, &I, 0, 0);
+    for (int v = 0; v < 3; ++v) {
+      const clip_space_entry& e = context_.clip_array[v];
+      EXPECT_NEAR(e.x, c.want[v][0], 1e-5f) << c.bone_angle << " vertex " << v;
+      EXPECT_NEAR(e.y, c.want[v][1], 1e-5f) << c.bone_angle << " vertex " << v;
+      EXPECT_NEAR(e.z, c.want[v][2], 1e-5f) << c.bone_angle << " vertex " << v;
+      EXPECT_NEAR(e.w, 1.0f, 1e-6f) << c.bone_angle << " vertex " << v;
+    }
+  }
 }
 
 struct lights_case {

@@ -273,9 +273,12 @@ TEST_F(ModelSceneTest, AnimatedLitTexturedModelIsDrawnWhereTheCameraPutsIt) {
   EXPECT_EQ(t1[tip0.y * 640 + tip0.x], 0);
   EXPECT_NE(t1[tip1.y * 640 + tip1.x], 0);
   EXPECT_EQ(t1[centre.y * 640 + centre.x] != 0, true);
-  // The skinned flag and the patch grid are drawn too.
+  // The skinned flag and the patch grid are drawn too. The flag lands where its unskinned mesh
+  // would (its world matrix), in its own colour (no red, unlike the cube behind it).
   const screen_point flag = Screen("flag", 0, 1.55f, 1.01f);
   EXPECT_NE(t1[flag.y * 640 + flag.x], 0);
+  const std::uint16_t flag0 = t0[flag.y * 640 + flag.x];
+  EXPECT_TRUE(flag0 != 0 && (flag0 >> 11) == 0) << std::hex << flag0;
   const screen_point sail = Screen("sail", -2.1f, -0.25f, 0.15f);
   EXPECT_NE(t1[sail.y * 640 + sail.x], 0);
 }
