@@ -21,6 +21,7 @@
 #include "tests/fixtures/track_writer.h"
 #include "tests/fuzz/movie_options.h"
 #include "tests/fuzz/lib2d_seeds.h"
+#include "tests/fuzz/race_data_seeds.h"
 #include "tests/fuzz/settings_seeds.h"
 #include "tests/fuzz/sound_seeds.h"
 #include "tests/fuzz/struct_file_records.h"
@@ -397,6 +398,7 @@ int main(int argc, char** argv) {
   TrackSeeds(out / "track");
   SoundSeeds(out / "sound");
   SettingsSeeds(out / "settings", scratch);
+  RaceDataSeeds(out);
   fs::remove_all(scratch);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "engine/models/model/name_code.h"
 #include "engine/world/cpu_features.h"
 #include "engine/world/front/front.h"
+#include "engine/world/front/sprite_convert.h"
 #include "engine/world/render_context.h"
 #include "platform/mixer/en_file.h"
 
@@ -120,7 +121,8 @@ void CEngineObject::LoadTextures(std::int32_t budget) {
   // the layer's texture manager, which takes the budget and the mode word only.
   g_D3D.ManageTextures(budget, 65536);
   textures_pending_ = true;
-  // Model groups, sprite conversion by state and the world's object handles come with the world.
+  // Model groups and the world's object handles come with the world.
+  if (renderer_) ConvertLoadedSprites(renderer_->Sprites());
 }
 
 void CEngineObject::EndEnumeration() {

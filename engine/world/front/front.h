@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/world/front/pixel_repack.h"
+#include "engine/world/view/view_object.h"
 #include "engine/world/zolvane.h"
 
 class CDarkbox;
@@ -139,6 +140,7 @@ class CRendererObject final : public CRenderer {
   bool TexturesRestored() override;
 
   void SetEngine(CEngineObject* engine) { engine_ = engine; }
+  CViewObject* Views() const { return views_; }
   bool Lent() const { return lent_; }
   const std::vector<CLib2dSprite*>& Sprites() const { return sprites_; }
   const std::vector<CLib2dFont*>& Fonts() const { return fonts_; }
@@ -159,13 +161,15 @@ class CRendererObject final : public CRenderer {
   bool DrawLineThroughDevice(float x0, float y0, float depth0, float rhw0, float x1, float y1, float depth1,
                              float rhw1, std::int32_t colour, bool flat);
   bool MayDraw() const { return !lent_; }
+  void GiveBackground(std::int32_t colour);
+  void ClearViewRectangle(const stViewDesc& d);
 
   HWND window_;
   std::vector<std::unique_ptr<ModeListStore>> mode_store_;
   stModeList* mode_lists_[kMaxModeLists + 1] = {};
   stRenderOptions options_{};
   CEngineObject* engine_ = nullptr;
-  CView* views_ = nullptr;  // head of the view list
+  CViewObject* views_ = nullptr;  // head of the view list, ascending priority
   stRenderStats statistics_{};
   std::vector<CLib2dSprite*> sprites_;
   std::vector<CLib2dFont*> fonts_;

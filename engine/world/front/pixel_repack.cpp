@@ -25,6 +25,10 @@ std::uint32_t MoveChannel(std::uint32_t v, std::uint32_t from, std::uint32_t to)
 
 }  // namespace
 
+std::uint32_t RepackPixel32(std::uint32_t v, const Masks16& from, const Masks16& to) {
+  return MoveChannel(v, from.r, to.r) | MoveChannel(v, from.g, to.g) | MoveChannel(v, from.b, to.b);
+}
+
 std::uint16_t RepackPixel16(std::uint32_t v, const Masks16& from, const Masks16& to) {
-  return std::uint16_t(MoveChannel(v, from.r, to.r) | MoveChannel(v, from.g, to.g) | MoveChannel(v, from.b, to.b));
+  return std::uint16_t(RepackPixel32(v, from, to));
 }

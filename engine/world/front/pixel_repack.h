@@ -8,3 +8,5 @@ struct Masks16 {
 };
 
 std::uint16_t RepackPixel16(std::uint32_t v, const Masks16& from, const Masks16& to);
+// The same into masks of any width (such as 0xFF0000, 0xFF00, 0xFF).
+std::uint32_t RepackPixel32(std::uint32_t v, const Masks16& from, const Masks16& to);

@@ -7,6 +7,7 @@
 #include "engine/display/d3d/d3d_interface.h"
 #include "engine/display/lib2d/lib2d_font.h"
 #include "engine/display/lib2d/lib2d_sprite.h"
+#include "engine/display/lib2d/surface_lock.h"
 #include "engine/world/front/front.h"
 #include "engine/world/front/pixel_repack.h"
 #include "engine/world/render_context.h"
@@ -38,6 +39,7 @@ CRendererObject::~CRendererObject() {
   for (int i = 0; i < kDarkBoxHandles; ++i)
     if (dark_handles_[i]) DestroyDarkBox(std::int32_t(std::uint32_t(i) | 0x80000000u));
   g_D3D.Shutdown();
+  while (views_) DestroyView(views_);
 }
 
 void CRendererObject::BuildModeLists() {
@@ -131,11 +133,51 @@ void CRendererObject::Flip() {
   if (engine_) engine_->FrameFlipped();
 }
 
-// The per-view clears come with the views; without one the whole screen is cleared once.
+void CRendererObject::GiveBackground(std::int32_t colour) {
+  if (colour == options_.dwClearColour) return;
+  g_D3D.SetBackgroundColor((colour >> 16) & 255, (colour >> 8) & 255, colour & 255);
+  options_.dwClearColour = colour;
+}
+
+namespace {
+
+// A 0x00RRGGBB colour in the back buffer's 16-bit layout.
+DWORD PackTo16(std::int32_t colour, const Masks16& to) {
+  const Masks16 from{0xFF0000u, 0x00FF00u, 0x0000FFu};
+  return RepackPixel16(std::uint32_t(colour) & 0xFFFFFFu, from, to);
+}
+
+}  // namespace
+
+void CRendererObject::ClearViewRectangle(const stViewDesc& d) {
+  if (!d.bClear || !g_D3D.m_pRender) return;
+  RECT r{d.iX, d.iY, d.iX + d.iWidth, d.iY + d.iHeight};
+  DDBLTFX fx{};
+  fx.dwSize = sizeof fx;
+  fx.dwFillColor = PackTo16(d.iBackground, ScreenMasks());
+  g_D3D.m_pRender->Blt(&r, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+}
+
 bool CRendererObject::Clear(std::int32_t clear_flag) {
   if (!MayDraw()) return false;
-  const bool begun = g_D3D.BeginFrame(clear_flag);
   textures_ready_ = true;
+  if (views_) {
+    const stViewDesc& head = views_->Desc();
+    GiveBackground(head.iBackground);
+    if (g_D3D.m_iRenderMode != D3DMODE_HARDWARE && head.bClear && g_D3D.m_pRender) {
+      const Masks16 m = ScreenMasks();
+      const Masks16 layout = m.r + m.g + m.b == 0x7FFFu ? Masks16{0x7C00u, 0x03E0u, 0x001Fu}
+                                                        : Masks16{0xF800u, 0x07E0u, 0x001Fu};
+      g_D3D.m_FillFx.dwFillColor = PackTo16(head.iBackground, layout);
+    }
+  }
+  if (options_.bFullScreen || !views_) return g_D3D.BeginFrame(views_ ? views_->Desc().bClear : clear_flag);
+  const bool begun = g_D3D.BeginFrame(0);
+  for (CViewObject* v = views_; v; v = v->Next()) {
+    if (!v->Desc().bActive) continue;
+    GiveBackground(v->Desc().iBackground);
+    ClearViewRectangle(v->Desc());
+  }
   return begun;
 }
 
@@ -147,10 +189,19 @@ std::int32_t CRendererObject::Pause(std::int32_t state, std::int32_t) {
   return 1;
 }
 
-// Views come with the views and the world: none can be created before them.
-CView* CRendererObject::CreateView() { return nullptr; }
+CView* CRendererObject::CreateView() {
+  void* shared = views_ ? views_->Viewport().owner : nullptr;
+  auto* view = new CViewObject(&views_);
+  view->Viewport().owner = shared;
+  if (engine_) {
+    stEngineOptions o;
+    view->MutableDesc().bSingleCell = engine_->GetOptions(&o)->bCellObjects;
+  }
+  view->SetEngine(engine_);
+  return view;
+}
 
-void CRendererObject::DestroyView(CView*) {}
+void CRendererObject::DestroyView(CView* view) { delete static_cast<CViewObject*>(view); }
 
 std::int32_t CRendererObject::Fade(float amount, std::int32_t red, std::int32_t green, std::int32_t blue) {
   if (!MayDraw()) return 0;
@@ -167,9 +218,15 @@ std::int32_t CRendererObject::ReportError(const char* format, ...) {
   return CD3DInterface::ReportError(&g_D3D, "%s", text);
 }
 
-// The views' counters are summed once views exist; until then the record stays zero.
+// Counters 13 to 20 describe one view: the last view's stand.
 stRenderStats* CRendererObject::GetStatistics() {
   statistics_ = stRenderStats{};
+  for (CViewObject* v = views_; v; v = v->Next())
+    for (int i = 0; i < kRenderStatCount; ++i) {
+      const std::int32_t c = v->Counters().aiCounter[i];
+      if (i >= 13 && i <= 20) statistics_.aiCounter[i] = c;
+      else statistics_.aiCounter[i] += c;
+    }
   return &statistics_;
 }
 
@@ -183,6 +240,7 @@ std::int32_t CRendererObject::RestoreTextures() {
   if (!g_D3D.m_pDD || g_D3D.m_iRenderMode != D3DMODE_HARDWARE) return 0;
   g_D3D.ReleaseRenderTexture();
   g_D3D.DropVideoTextures();
+  lib2d::RaiseSurfaceRestore();
   textures_ready_ = false;
   return 1;
 }

@@ -1,18 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/display/d3d/d3d_interface.h"
+#include "engine/display/d3d/d3d_textures.h"
 #include "engine/display/d3d/darkbox.h"
+#include "engine/display/lib2d/lib2d_font.h"
+#include "engine/display/lib2d/lib2d_sprite.h"
+#include "engine/display/lib2d/surface_lock.h"
+#include "engine/display/records/mtr_records.h"
 #include "engine/models/anim/anim_lib.h"
 #include "engine/world/front/front.h"
 #include "engine/world/front/pixel_repack.h"
+#include "engine/world/front/sprite_convert.h"
 #include "engine/world/render_context.h"
 #include "platform/directx/directx_control.h"
 #include "tests/engine/display/d3d/d3d_fixture.h"
 #include "tests/fixtures/anm_writer.h"
+#include "tests/fixtures/lib2d_file_writer.h"
 #include "tests/fixtures/mdl_writer.h"
 
 namespace {
@@ -44,6 +54,15 @@ class FrontTest : public d3dtest::LayerTest {
     engine_ = static_cast<CEngineObject*>(CreateEngine());
     renderer_ = engine_->Init(window_, "Software\\Orvath\\Tarvex");
     return engine_;
+  }
+  // Full screen on the hardware list at width x height x 16.
+  bool HardwareMode(std::uint16_t width, std::uint16_t height) {
+    stRenderOptions o;
+    renderer_->GetOptions(&o);
+    o.bFullScreen = 1;
+    renderer_->SetOptions(&o);
+    const stDisplayMode mode{width, height, 16};
+    return renderer_->SetDisplayMode(HardwareList(), &mode);
   }
   // The front end's mode: full screen, 2D, without 3D, 640 x 480 x 16 on a list.
   bool FrontEndMode(stModeList* list) {
@@ -244,14 +263,8 @@ TEST_F(FrontTest, LendingDirectDrawStopsDrawingUntilReturned) {
 
 TEST_F(FrontTest, LinesGoThroughTheDeviceOnceAModeIsSet) {
   Start();
-  stModeList* hardware = HardwareList();
-  ASSERT_NE(hardware, nullptr);
-  stRenderOptions o;
-  renderer_->GetOptions(&o);
-  o.bFullScreen = 1;
-  renderer_->SetOptions(&o);
-  const stDisplayMode mode{640, 480, 16};
-  ASSERT_TRUE(renderer_->SetDisplayMode(hardware, &mode));
+  ASSERT_NE(HardwareList(), nullptr);
+  ASSERT_TRUE(HardwareMode(640, 480));
   int lines = 0;
   D3DCOLOR colour = 0;
   dx::SetDrawHook([&](const dx::DrawCall& c) {
@@ -285,12 +298,7 @@ TEST_F(FrontTest, BackBufferDeviceContextIsHeldUntilReleased) {
 
 TEST_F(FrontTest, LoadTexturesBelowOneUsesTheBudgetLastSet) {
   Start();
-  stRenderOptions o;
-  renderer_->GetOptions(&o);
-  o.bFullScreen = 1;
-  renderer_->SetOptions(&o);
-  const stDisplayMode mode{640, 480, 16};
-  ASSERT_TRUE(renderer_->SetDisplayMode(HardwareList(), &mode));
+  ASSERT_TRUE(HardwareMode(640, 480));
   ASSERT_NE(g_D3D.TextureBudget(40), g_D3D.TextureBudget(70));
   stEngineOptions e;
   engine_->GetOptions(&e);
@@ -432,6 +440,225 @@ TEST(PixelRepack, EveryChannelSurvivesEveryPairOfLayouts) {
       const bool keeps_low_green = from.g == 0x07E0 && to.g == 0x07E0;
       EXPECT_EQ(got, keeps_low_green ? want : std::uint16_t(want & ~(to.g == 0x07E0 ? 0x20 : 0))) << std::hex << in;
     }
+}
+
+
+TEST_F(FrontTest, AfterARestoreFontsAndSpritesDrawAgain) {
+  Start();
+  ASSERT_TRUE(HardwareMode(640, 480));
+  fixtures::FntFile file;
+  file.height = 2;
+  file.cellWidth = 2;
+  file.glyphs['A'] = {2, {0x00, 0xF8, 0x00, 0xF8, 0x00, 0xF8, 0x00, 0xF8}};
+  dir_.WriteFile("pic.fnt", fixtures::FntBytes(file));
+  dir_.WriteFile("logo.spr", fixtures::SprBytes(SPRITE_KEYED, 0x07E0, {{2, 1, 0, 0, {0x1F, 0x00, 0x1F, 0x00}}}));
+  CLib2dFont* font = renderer_->CreateFont();
+  CLib2dSprite* sprite = renderer_->CreateSprite();
+  char font_name[] = "pic.fnt", sprite_name[] = "logo.tga";
+  ASSERT_EQ(font->Load(font_name, 0, 0, 0, 0, 0, 0, 0), 1);
+  ASSERT_EQ(sprite->Load(sprite_name, 0, 0, 1, 1, 0, 0), 1);
+  EXPECT_EQ(sprite->state, SPRITE_STATE_LOADED);
+
+  ASSERT_TRUE(HardwareMode(800, 600));
+  const std::uint32_t signal = lib2d::SurfaceRestoreCount();
+  EXPECT_EQ(renderer_->RestoreTextures(), 1);
+  EXPECT_EQ(lib2d::SurfaceRestoreCount(), signal + 1);
+  EXPECT_FALSE(renderer_->TexturesRestored());
+  ASSERT_TRUE(renderer_->Clear(1));
+  EXPECT_TRUE(renderer_->TexturesRestored());
+  std::string text = "A";
+  EXPECT_EQ(font->Print(text.data(), 100, 50, 0, 0, 0), 1);
+  EXPECT_EQ(sprite->DrawSimple(120, 50, 0, 0xFC000000u, 0), 1);
+  EXPECT_EQ(Pixel(g_D3D.m_pRender, 101, 51), 0xF800);
+  EXPECT_EQ(Pixel(g_D3D.m_pRender, 121, 50), 0x001F);
+}
+
+TEST_F(FrontTest, SoftwareSpritesDrawPaletteIndicesIntoTheirTextures) {
+  Start();
+  const stDisplayMode mode{640, 480, 16};
+  for (stModeList** l = renderer_->GetModeLists(); *l && g_D3D.m_iRenderMode != D3DMODE_SOFTWARE; ++l) {
+    if (!(*l)->bHardware) {
+      ASSERT_TRUE(renderer_->SetDisplayMode(*l, &mode));
+    }
+  }
+  ASSERT_EQ(g_D3D.m_iRenderMode, D3DMODE_SOFTWARE);
+  ASSERT_NE(g_D3D.m_pwLookup, nullptr);
+  for (int i = 0; i < 256; ++i) g_D3D.m_pwLookup[i] = 0xFFFF;
+  g_D3D.m_pwLookup[0] = 0xF800;  // never chosen
+  g_D3D.m_pwLookup[9] = 0xF800;
+  g_D3D.m_pwLookup[4] = 0x001F;
+  mtr_texture target;
+  target.iWidth = 4, target.iHeight = 2, target.iFormat = 4;  // one byte per pixel
+  ASSERT_TRUE(g_D3D.AllocTexture(&target, TEX_DRAWABLE));
+  dir_.WriteFile("dial.spr", fixtures::SprBytes(SPRITE_KEYED, 0x07E0, {{2, 1, 0, 0, {0x00, 0xF8, 0x1F, 0x00}}}));
+  CLib2dSprite* s = renderer_->CreateSprite();
+  char name[] = "dial.tga";
+  ASSERT_EQ(s->Load(name, 0, 0, 1, 1, 0, 0), 1);
+  s->SetTexture(&target);
+  s->SetClipRect(0, 0, 0, 0);
+  engine_->LoadTextures(1);
+  EXPECT_EQ(s->state, SPRITE_STATE_CONVERTED);
+  g_D3D.m_bFrameValid = 1;
+  EXPECT_EQ(s->DrawSimple(1, 1, 0, 0xFC000000u, 0), 1);
+  EXPECT_EQ(target.pPixels[1 * 4 + 1], 9);
+  EXPECT_EQ(target.pPixels[1 * 4 + 2], 4);
+  s->SetTexture(nullptr);
+  std::free(target.pPixels);
+  target.pPixels = nullptr;
+}
+
+// ----------------------------------------------------------------------------------------------
+// Sprites drawing into textures take the texture surface's layout when textures load.
+
+namespace convert {
+
+const Masks16 k565{0xF800, 0x07E0, 0x001F}, k555{0x7C00, 0x03E0, 0x001F}, kBgr565{0x001F, 0x07E0, 0xF800};
+
+// A system-memory surface of `format`, its rows filled from `pixels` (16-bit values, or
+// bytes for an 8-bit format).
+IDirectDrawSurface4* Surface(int width, int height, const DDPIXELFORMAT& format, const std::vector<std::uint16_t>& pixels) {
+  DDSURFACEDESC2 d{};
+  d.dwSize = sizeof d;
+  d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+  d.dwWidth = DWORD(width), d.dwHeight = DWORD(height);
+  d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+  d.ddpfPixelFormat = format;
+  IDirectDrawSurface4* s = nullptr;
+  EXPECT_TRUE(g_D3D.CreateSurface(&d, &s, SURFACE_SYSTEM_MEMORY));
+  if (!s) return nullptr;
+  DDSURFACEDESC2 l{};
+  l.dwSize = sizeof l;
+  EXPECT_EQ(s->Lock(nullptr, &l, DDLOCK_WAIT, nullptr), DD_OK);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width && std::size_t(y * width + x) < pixels.size(); ++x)
+      std::memcpy(static_cast<std::uint8_t*>(l.lpSurface) + y * l.lPitch + x * 2, &pixels[std::size_t(y * width + x)], 2);
+  s->Unlock(nullptr);
+  return s;
+}
+
+DDPIXELFORMAT Format16(const Masks16& m) { return dx::RgbFormat(16, m.r, m.g, m.b); }
+
+DDPIXELFORMAT Format8() {
+  DDPIXELFORMAT f{};
+  f.dwSize = sizeof f;
+  f.dwFlags = DDPF_RGB | DDPF_PALETTEINDEXED8;
+  f.dwRGBBitCount = 8;
+  return f;
+}
+
+std::vector<std::uint8_t> Bytes(IDirectDrawSurface4* s, int y, int n) {
+  DDSURFACEDESC2 d{};
+  d.dwSize = sizeof d;
+  EXPECT_EQ(s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+  const auto* row = static_cast<const std::uint8_t*>(d.lpSurface) + y * d.lPitch;
+  std::vector<std::uint8_t> out(row, row + n);
+  s->Unlock(nullptr);
+  return out;
+}
+
+}  // namespace convert
+
+class SpriteConvertTest : public FrontTest {
+ protected:
+  void SetUp() override {
+    FrontTest::SetUp();
+    Start();
+    ASSERT_TRUE(HardwareMode(640, 480));
+  }
+  void TearDown() override {
+    for (IDirectDrawSurface4* s : targets_) s->Release();
+    FrontTest::TearDown();
+  }
+  // The screen's layout as the sprites were loaded in.
+  static void ScreenIs(const Masks16& m) {
+    g_D3D.m_ScreenFormat.dwRBitMask = m.r, g_D3D.m_ScreenFormat.dwGBitMask = m.g, g_D3D.m_ScreenFormat.dwBBitMask = m.b;
+  }
+  // A loaded sprite of one frame holding `pixels` (one row), drawing into a texture whose
+  // surface is `target` (none: no texture).
+  CLib2dSprite* Sprite(const std::vector<std::uint16_t>& pixels, IDirectDrawSurface4* target) {
+    CLib2dSprite* s = renderer_->CreateSprite();
+    s->spriteFlags = SPRITE_KEYED;
+    s->frameCount = 1;
+    s->frames = new stSpriteFrame[1]{};
+    s->frames[0].width = int(pixels.size()), s->frames[0].height = 1;
+    s->frames[0].surface = convert::Surface(int(pixels.size()), 1, g_D3D.m_ScreenFormat, pixels);
+    s->state = SPRITE_STATE_LOADED;
+    if (target) {
+      targets_.push_back(target);
+      slots_.emplace_back(new stTextureSlot{});
+      slots_.back()->pSysSurface = target;
+      textures_.emplace_back(new mtr_texture);
+      textures_.back()->pSlot = slots_.back().get();
+      s->SetTexture(textures_.back().get());
+    }
+    return s;
+  }
+  static std::uint16_t At(CLib2dSprite* s, int x) { return Pixel(s->frames[0].surface, x, 0); }
+
+  std::vector<IDirectDrawSurface4*> targets_;
+  std::vector<std::unique_ptr<stTextureSlot>> slots_;
+  std::vector<std::unique_ptr<mtr_texture>> textures_;
+};
+
+TEST_F(SpriteConvertTest, LoadTexturesMovesEveryChannelIntoTheTextureLayoutOnce) {
+  struct Case {
+    const char* name;
+    Masks16 screen, surface;
+    std::vector<std::uint16_t> in, out;  // out worked out by hand
+  };
+  const std::vector<Case> cases = {
+      {"565 to 555", convert::k565, convert::k555, {0xF800, 0x07E0, 0x001F, 0x0821}, {0x7C00, 0x03E0, 0x001F, 0x0401}},
+      {"555 to 565", convert::k555, convert::k565, {0x7C00, 0x03E0, 0x001F, 0x7FFF}, {0xF800, 0x07C0, 0x001F, 0xFFDF}},
+      {"565 to BGR 565", convert::k565, convert::kBgr565, {0xF800, 0x07E0, 0x001F, 0x8001}, {0x001F, 0x07E0, 0xF800, 0x0810}},
+      {"BGR 565 to 565", convert::kBgr565, convert::k565, {0x001F, 0x07E0, 0xF800, 0x0810}, {0xF800, 0x07E0, 0x001F, 0x8001}},
+      {"BGR 565 to 555", convert::kBgr565, convert::k555, {0x001F, 0x07E0, 0xF800, 0xFFFF}, {0x7C00, 0x03E0, 0x001F, 0x7FFF}},
+      {"555 to BGR 565", convert::k555, convert::kBgr565, {0x7C00, 0x03E0, 0x001F, 0x0421}, {0x001F, 0x07C0, 0xF800, 0x0841}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenIs(c.screen);
+    CLib2dSprite* s = Sprite(c.in, convert::Surface(4, 4, convert::Format16(c.surface), {}));
+    CLib2dSprite* free_sprite = Sprite(c.in, nullptr);
+    engine_->LoadTextures(1);
+    EXPECT_EQ(s->state, SPRITE_STATE_CONVERTED);
+    engine_->LoadTextures(1);  // a second load converts nothing again
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(At(s, x), c.out[std::size_t(x)]) << x;
+    EXPECT_EQ(free_sprite->state, SPRITE_STATE_LOADED) << "no texture: nothing to convert into yet";
+    EXPECT_EQ(At(free_sprite, 0), c.in[0]);
+    renderer_->DestroySprite(s);
+    renderer_->DestroySprite(free_sprite);
+  }
+}
+
+TEST_F(SpriteConvertTest, PalettisedTexturesTakeTheNearestIndexAboveZero) {
+  IDirectDrawSurface4* target = convert::Surface(4, 4, convert::Format8(), {});
+  ASSERT_NE(target, nullptr);
+  CLib2dSprite* s = Sprite({0xF800, 0x07E0, 0x0000, 0xFFFF, 0x001F}, target);
+  PALETTEENTRY entries[256];
+  for (PALETTEENTRY& e : entries) e = PALETTEENTRY{200, 200, 200, 0};
+  entries[0] = PALETTEENTRY{248, 0, 0, 0};  // exact for red, but index 0 is never chosen
+  entries[1] = PALETTEENTRY{0, 0, 0, 0};
+  entries[2] = PALETTEENTRY{248, 0, 0, 0};
+  entries[3] = PALETTEENTRY{0, 252, 0, 0};
+  entries[4] = PALETTEENTRY{0, 0, 248, 0};
+  entries[5] = PALETTEENTRY{250, 250, 250, 0};
+  entries[6] = PALETTEENTRY{250, 250, 250, 0};  // as near as 5: the first wins
+  slots_.back()->pPaletteEntries = entries;
+  engine_->LoadTextures(1);
+  slots_.back()->pPaletteEntries = nullptr;
+  EXPECT_EQ(s->state, SPRITE_STATE_CONVERTED);
+  EXPECT_EQ(convert::Bytes(s->frames[0].surface, 0, 5), (std::vector<std::uint8_t>{2, 3, 1, 5, 4}))
+      << "one index byte per pixel from the start of the row";
+}
+
+TEST_F(SpriteConvertTest, NearestIndexStartsFromTheFarthestDistance) {
+  Palette8 p;
+  p.fill(Rgb8{255, 255, 255});
+  EXPECT_EQ(NearestIndex(Rgb8{0, 0, 0}, p), 1) << "white everywhere is still nearer than 195075";
+  p[200] = Rgb8{10, 10, 10};
+  EXPECT_EQ(NearestIndex(Rgb8{0, 0, 0}, p), 200);
+  p[0] = Rgb8{0, 0, 0};
+  EXPECT_EQ(NearestIndex(Rgb8{0, 0, 0}, p), 200);
 }
 
 }  // namespace

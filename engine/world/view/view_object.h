@@ -1,0 +1,73 @@
+#pragma once
+// One rectangle of the screen drawn from one camera, kept in the display object's list in
+// ascending priority.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/models/geometry/camera.h"
+#include "engine/world/zolvane.h"
+
+class CCameraObject;
+
+// The engine-wide outline mode; a view whose description changes it also sets the display
+// layer's outline and pick switches.
+extern std::int32_t g_iOutlineMode;
+extern bool g_bOutlineMode;
+// The pixels of the last back-buffer lock of a view.
+extern std::uint16_t* g_pLockedPixels;
+
+class CViewObject final : public CView {
+ public:
+  static constexpr std::size_t kWorkBufferBytes = 3072;
+
+  // Links itself at the head of the list.
+  explicit CViewObject(CViewObject** list);
+  // Detaches its camera and unlinks itself.
+  ~CViewObject();
+  CViewObject(const CViewObject&) = delete;
+  CViewObject& operator=(const CViewObject&) = delete;
+
+  void SetDesc(const stViewDesc* desc) override;
+  stViewDesc* GetDesc(stViewDesc* desc) override;
+  std::int32_t GetPolygonCount() override;
+  bool ProjectSegment(const float* p0, const float* p1, float* out0, float* out1, std::int32_t clip) override;
+  bool PickPoint(float x, float y, float* out) override;
+  bool LockBackBuffer(std::uint16_t** pixels, std::int32_t* pitch) override;
+  bool UnlockBackBuffer() override;
+  void HighlightPolygon(CEngine* engine, void* group, void* polygon, std::int32_t colour) override;
+
+  const stViewDesc& Desc() const { return desc_; }
+  stViewDesc& MutableDesc() { return desc_; }
+  viewport& Viewport() { return *viewport_; }
+  CViewObject* Next() const { return next_; }
+  stRenderStats& Counters() { return counters_; }
+  void SetEngine(CEngine* engine) { engine_ = engine; }
+  CEngine* Engine() const { return engine_; }
+  bool RenderTextureShadows() const { return shadow_texture_; }
+  // The camera is being destroyed.
+  void CameraGone();
+  // Sends the view's fog to the display layer with the camera's depth.
+  void SendFog(float depth) const;
+
+ private:
+  void Unlink();
+  void InsertByPriority(std::int32_t priority);
+  void ApplyRectangle(const stViewDesc& d);
+  void ApplyOutline(std::uint8_t outline);
+  void CopyFlagsAndFog(const stViewDesc& d);
+  void ApplyCamera(CCameraObject* camera);
+  bool FogDiffersFromLayer() const;
+  void WriteScreenPoint(const vec4& clip, float* out) const;
+  void ApplyShadowDistance(float distance);
+
+  stViewDesc desc_{};
+  CViewObject* previous_ = nullptr;
+  CViewObject* next_ = nullptr;
+  CViewObject** list_;
+  std::unique_ptr<viewport> viewport_;
+  std::vector<std::uint8_t> work_buffer_;
+  stRenderStats counters_{};
+  CEngine* engine_ = nullptr;
+  bool shadow_texture_ = false;
+};

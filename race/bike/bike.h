@@ -1,0 +1,237 @@
+#pragma once
+// One competitor of a race: the motorcycle with its rider, simulated in steps of 0.01 s. The
+// race owns one per bike entry. The game and the race call its operations by position, so the
+// order of the virtual operations below is part of the contract.
+//
+// The rider and the skid trail join the members when their parts are built; the operations
+// whose bodies belong to later parts (grid placement, snapshots, graphics, the rider's
+// animations and the bike accessors that need the track position) answer 0, false or null and
+// change nothing until then.
+#include <cstdint>
+
+#include "engine/world/track/collision.h"
+#include "race/bike/bike_model.h"
+#include "race/maths/motion_profile.h"
+#include "race/physics/rigid_body.h"
+#include "race/records/race_records.h"
+#include "race/vehicle/engine.h"
+#include "race/vehicle/wheel.h"
+
+class CInputDevices;
+
+// State flags by value (bit n = 1 << n).
+enum : std::uint32_t {
+  BIKE_CRASHED = 0x1,
+  BIKE_FINISHED = 0x2,
+  BIKE_RETIRED = 0x4,
+  BIKE_WANTS_PIT = 0x8,
+  BIKE_PIT_STATES = 0xF0,
+  BIKE_PENALISED = 0x100,
+  BIKE_AT_REST = 0x200,
+  BIKE_ENGINE_BLOWN = 0x400,
+  BIKE_LOOK_BACK = 0x800,
+  BIKE_STOP_GO = 0x1000,
+  BIKE_TUCK_IN = 0x2000,
+  BIKE_SIT_UP = 0x4000,
+  BIKE_AUTOPILOT = 0x8000,
+  BIKE_COCKPIT_VIEW = 0x10000,
+  BIKE_COCKPIT_CAMERA = 0x20000,
+  BIKE_RUNNING_WIDE = 0x40000,
+  BIKE_LEAN_SLIP = 0x80000,
+  BIKE_SERVING_STOP_GO = 0x100000,
+  BIKE_ON_PIT_SURFACE = 0x200000,
+  BIKE_EVENTS_MUTED = 0x400000,
+  BIKE_CUTTING = 0x800000,
+  BIKE_LEFT_PIT = 0x1000000,
+  BIKE_PIT_REFUSED = 0x2000000,
+  BIKE_GESTURE = 0x4000000,
+  BIKE_PADDLING = 0x10000000,
+  BIKE_HELD_BACK = 0x20000000,
+  BIKE_LOOK_AHEAD = 0x40000000,
+};
+
+// Entry flags the bike reads.
+enum : std::uint32_t {
+  ENTRY_CPU_POSTURE = 0x10,
+  ENTRY_CPU_A = 0x20,
+  ENTRY_AUTOMATIC = 0x40,
+  ENTRY_KEEP_80 = 0x80,
+  ENTRY_DAMAGE = 0x100,
+  ENTRY_RIDE_BEFORE_START = 0x2000,
+  ENTRY_DEFAULT_SETUP = 0x40000,
+};
+
+// Bike events (CRace::OnEvent).
+enum : std::int32_t {
+  BIKE_EVENT_MOVING_OFF = 0,
+  BIKE_EVENT_STOPPED = 1,
+  BIKE_EVENT_CRASH = 2,
+  BIKE_EVENT_RESPAWN = 3,
+  BIKE_EVENT_LAP = 4,
+  BIKE_EVENT_LAP_UNDONE = 5,
+  BIKE_EVENT_PIT_ENTRY = 6,
+  BIKE_EVENT_PIT_EXIT = 7,
+  BIKE_EVENT_RETIRED = 8,
+  BIKE_EVENT_PLACED_BACK = 9,
+  BIKE_EVENT_ENGINE_BLOWN = 10,
+  BIKE_EVENT_CONTACT = 11,
+  BIKE_EVENT_SECTOR = 12,
+  BIKE_EVENT_SHORTCUT_WARNING = 13,
+  BIKE_EVENT_PENALTY = 14,
+  BIKE_EVENT_PIT_TIMER_START = 15,
+  BIKE_EVENT_PIT_TIMER_END = 16,
+  BIKE_EVENT_DESTROYED = 17,
+  BIKE_EVENT_STOP_GO_SERVED = 18,
+};
+
+// The rider's controls as the race samples them: throttle, brake, steering, buttons (bit 7 of
+// the buttons: the rider is out).
+struct stInputWord {
+  std::uint8_t bThrottle;
+  std::uint8_t bBrake;
+  std::uint8_t bSteer;
+  std::uint8_t bButtons;
+};
+static_assert(sizeof(stInputWord) == 4, "input word");
+
+// Where a bike is on a path.
+struct stLinePosition {
+  std::int32_t iSegment;
+  float fHeading;
+  float fDistance;
+  float fOffset;
+};
+
+// Cockpit hand animations: name, a value of the cockpit and its name code.
+struct stHandAnimation {
+  char szName[16];
+  float fValue;
+  std::int32_t iCode;
+};
+constexpr int kNumHandAnimations = 7;
+extern stHandAnimation g_handAnimations[kNumHandAnimations];
+
+class CBike {
+ public:
+  CBike();
+  virtual void PlaceOnGrid(std::int32_t number, const stVector3* gridPosition, float heading);  // 0
+  virtual void Respawn(bool onLine);
+  virtual void SetPlayer(stBikeEntry* entry);
+  virtual stBikeEntry* GetPlayer();
+  virtual void SetBikeData(const stBikeModel* model);
+  virtual const stBikeModel* GetBikeData();  // 5
+  virtual void SetSetup(const stBikeSetup* setup);
+  virtual stBikeSetup* GetSetup();
+  virtual unsigned char* SaveState(unsigned char* out);
+  virtual const unsigned char* LoadState(const unsigned char* in);
+  virtual unsigned char* SaveContactState(unsigned char* out);  // 10
+  virtual const unsigned char* LoadContactState(const unsigned char* in);
+  virtual stInputWord GetInput();
+  virtual void SetInput(stInputWord input);
+  virtual void BindControls(CInputDevices* input);
+  virtual void UnbindControls(CInputDevices* input);  // 15
+  virtual void SetOut(bool out);
+  virtual bool IsOut();
+  virtual bool IsHeldBack();
+  virtual void* GetSkidMarks();
+  virtual void* GetBikeModel();  // 20
+  virtual void* GetRiderModel();
+  virtual void* GetCockpitModel();
+  virtual float GetOverSpeed();
+  virtual float GetMinWheelValue();
+  virtual bool IsWrongWay();  // 25
+  virtual float DistanceToNextBend(void* out);
+  virtual bool IsOverRev();
+  virtual float GetPitStopTimer();
+  virtual bool IsShiftLightOn();
+  virtual float QueryWheel(std::int32_t type, float value);  // 30
+  virtual std::uint8_t* GetWheelFlags();
+  virtual void SetVisible(bool on);
+  virtual void Retire();
+  virtual float DistanceToFinish();
+  virtual void PlayRiderAnim(std::int32_t animation);  // 35
+  virtual void SetRiderAnimPhase(float phase);
+  virtual ~CBike();
+
+  void SetAutopilot(bool on);
+  // To the current race: `data`, or a pointer to the bike number when null.
+  void SendEvent(std::int32_t code, void* data = nullptr);
+
+  // The members, in order.
+  CRigidBody sBody;
+  float afSpare[3] = {};
+  std::uint32_t dwFlags = 0;
+  std::int32_t iNumber = 0;
+  stInputWord sInput = {};
+  float afControls[kNumControls] = {};  // written by the input devices
+  float afForceFeedback[3] = {};
+  const stBikeModel* psModel = nullptr;
+  stBikeEntry* psEntry = nullptr;
+  stBikeSetup sSetup = {};
+  CWheel sFront;
+  CWheel sRear;
+  CBikeEngine sEngine;
+  CMotionProfile sSteering;  // its position is the steering angle
+  void* psTelemetry = nullptr;
+  float fSpeed = 0.0f;
+  float fInvSpeed = 0.0f;
+  float fPitch = 0.0f;
+  float fHeading = 0.0f;
+  float fLean = 0.0f;
+  float fLeanTarget = 0.0f;
+  float fPosture = 1.0f;
+  stVector3 vRiderOffset = {};
+  float fDamage = 0.0f;
+  float fSpeedFactor = 1.0f;
+  stLinePosition sRaceLine = {};
+  stLinePosition sPitLine = {};
+  float fRaceDistance = 0.0f;
+  float fMaxRaceDistance = 0.0f;
+  float fLookAhead = 0.0f;
+  CBike* psNext = nullptr;
+  float fGapToNext = 0.0f;
+  CBike* psRival = nullptr;
+  float fTargetSpeed = 0.0f;
+  float fWobbleTimer = 0.0f;
+  float fThrottle = 0.0f;
+  float fBrake = 0.0f;
+  float fStopGoTimer = 0.0f;
+  float fRejoinTime = 0.0f;
+  float fPitTimer = 0.0f;
+  float fCpuLateral = 0.0f;
+  float fWeavePhase = 0.0f;
+  float fLineKeeping = 0.0f;
+  std::int32_t iLap = 0;
+  float fPrevLineDistance = 0.0f;
+  float fPitBoxDistance = 0.0f;
+  float fPitBoxOffset = 0.0f;
+  float fLastCelebration = 0.0f;
+  // The eight contact points: the two wheels' and six fixed body points, with two contact
+  // bytes each (kept together: GetWheelFlags hands them out as one block).
+  coColliInfo asContacts[8] = {};
+  std::uint8_t abContact[8][2] = {};
+  stVector3 vSavedPosition = {};
+  stQuaternion qSavedOrientation = {};
+  stVector3 vPitBox = {};
+  float fLongAcceleration = 0.0f;
+  float fCosLean = 1.0f;
+  float fRollRate = 0.0f;
+  float fRakeFraction = 0.0f;
+  float fTrailFraction = 0.0f;
+  float afPeakContactForce[2] = {};
+  float amLying[2][16] = {};  // the two lying-bike matrices
+
+ private:
+  bool IsHuman() const;
+};
+
+// The bike tables of the library (g_race): six models and their default setups from
+// "Data\Bikes.dat" and the track's "Default.set", the rules section of "Data\Rules.dat".
+// False, with a box, when a file is missing (after Ignore), short or holds a value the bikes
+// cannot use: the models and rules then stay as they were. When only "Default.set" fails, the
+// new models keep the fallback setups (range midpoints).
+bool LoadBikes(const char* track);
+bool LoadRules(const char* section);
+// The six models back to "Data\Bikes.dat" in text form; the file is replaced only once
+// written whole. False when it cannot be written.
+bool SaveBikes();

@@ -1,0 +1,7 @@
+// The race library's "bikes" loader (see race_data_fuzz.h).
+#include "tests/fuzz/race_data_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  race_fuzz::Bikes(data, size);
+  return 0;
+}
