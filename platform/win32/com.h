@@ -40,3 +40,7 @@ class IUnknown {
  protected:
   ~IUnknown() = default;
 };
+
+// Apartments mean nothing here; callers still pair the two calls.
+inline HRESULT CoInitialize(void*) { return S_OK; }
+inline void CoUninitialize() {}

@@ -22,6 +22,7 @@
 #include "tests/fuzz/movie_options.h"
 #include "tests/fuzz/lib2d_seeds.h"
 #include "tests/fuzz/race_data_seeds.h"
+#include "tests/fuzz/hollink_seeds.h"
 #include "tests/fuzz/settings_seeds.h"
 #include "tests/fuzz/sound_seeds.h"
 #include "tests/fuzz/struct_file_records.h"
@@ -398,6 +399,7 @@ int main(int argc, char** argv) {
   TrackSeeds(out / "track");
   SoundSeeds(out / "sound");
   SettingsSeeds(out / "settings", scratch);
+  HollinkSeeds(out / "hollink_wire");
   RaceDataSeeds(out);
   fs::remove_all(scratch);
   return 0;
