@@ -6,10 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/world/render_context.h"
 #include "engine/world/scene/rigid_model.h"
+#include "engine/world/scene/world.h"
 #include "engine/world/track/vis_map.h"
 #include "engine/world/zolvane.h"
+#include "tests/fixtures/object_library_writer.h"
 #include "tests/fixtures/rml_writer.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/track_writer.h"
 
 namespace {
 
@@ -66,5 +71,36 @@ void BM_SkidMarksPerStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SkidMarksPerStep)->Unit(benchmark::kMicrosecond);
+
+// A whole world: the generated circuit (no materials), 25 bikes of one library sharing their
+// geometry, and 40 trackside cones sharing one model.
+void BM_LoadWorld(benchmark::State& state) {
+  fixtures::TempDir dir;
+  fixtures::CircuitParams params;
+  fixtures::Circuit circuit = fixtures::GenerateCircuit(params);
+  const char* cone = TracksideModelName(1);
+  for (int i = 0; i < 40; ++i) {
+    fixtures::TrkObject o = circuit.track.objects.at(std::size_t(i) % circuit.track.objects.size());
+    o.flags = (o.flags & ~0xF0000u) | (1u << 16);
+    circuit.track.objects.push_back(o);
+  }
+  dir.WriteFile("Gfx/Tracks/Ring/Ring.trk", fixtures::WriteTrk(circuit.track));
+  dir.WriteFile("Gfx/Tracks/Ring/Ring.map", fixtures::WriteMap(circuit.grid));
+  dir.WriteFile("Gfx/Tracks/Ring/OggCol.lst", fixtures::WriteLst({cone}));
+  dir.WriteFile(std::string("Gfx/Tracks/Ring/") + cone + ".rml", fixtures::WriteRml(fixtures::QuadRml(3)));
+  dir.WriteFile("Gfx/Bikes/Moto/Moto.lst", fixtures::WriteLst({"BIKE"}));
+  dir.WriteFile("Gfx/Bikes/Moto/BIKE.rml", BikeModel());
+  render_context context;
+  for (auto _ : state) {
+    CWorldScene world(nullptr, &context, nullptr);
+    CModelGroup* track = world.LoadTrack("Gfx\\Tracks\\Ring\\Ring", nullptr, -1);
+    for (int i = 0; i < 25; ++i) world.LoadObject("BIKE", "Gfx\\Bikes\\Moto\\Moto", 0, 0);
+    CColObjectGrid* trackside = world.CreateTracksideObjects();
+    benchmark::DoNotOptimize(track);
+    state.counters["handles"] = double(world.GetObjectCount());
+    world.DestroyTracksideObjects(trackside);
+  }
+}
+BENCHMARK(BM_LoadWorld)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,6 +20,8 @@ class CModelGroup;
 class CWorldObject;
 class CCamera;
 class CSkidMarks;
+class CEffectTexture;
+class CColObjectGrid;
 class CPerfTest;
 class CLib2dFont;
 class IDirectDraw2;
@@ -432,6 +434,45 @@ class CSkidMarks {
   void CopyVertex(std::uint16_t to, std::uint16_t from);
   void FarMidpoint(const stSkidQuad* quad, float* out) const;
   void NearMidpoint(const stSkidQuad* quad, float* out) const;
+};
+
+// Everything one race places in the scene: cameras, the track or model groups, object handles,
+// effect textures, the sun and the track's skid-mark sets. CEngine::CreateWorld makes it.
+class CWorld {
+ public:
+  virtual std::int32_t GetObjectCount() = 0;                                                    // 0
+  virtual CCamera* CreateCamera() = 0;                                                          // 1
+  virtual void DestroyCamera(CCamera* camera) = 0;                                              // 2
+  virtual CModelGroup* LoadTrack(const char* path, void* ignored, std::int32_t load_flags) = 0;  // 3
+  virtual void DestroyGroup(CModelGroup* group) = 0;                                            // 4
+  virtual CWorldObject* LoadObject(const char* name, const char* library, std::int32_t keep,
+                                   std::uint8_t report) = 0;                                    // 5
+  virtual CEffectTexture* LoadEffectTexture(const char* file, std::int32_t flags) = 0;          // 6
+  virtual CEffectTexture* GetEnvironmentTexture(std::int32_t flags) = 0;                        // 7
+  virtual CWorldObject* CreateQuadObject(void* ignored, const char* picture) = 0;               // 8
+  virtual void DestroyEffectTexture(CEffectTexture* texture) = 0;                               // 9
+  virtual void DestroyObject(CWorldObject* object, std::int32_t mode) = 0;                      // 10
+  virtual CWorldObject* SetSunLight(std::int32_t skip, float intensity, const float* colour,
+                                    const float* direction) = 0;                                // 11
+  virtual bool GetPathPoint(const char* path, float distance, float* out, std::int32_t type) = 0;  // 12
+  virtual float GetPathLength(const char* path, std::int32_t type) = 0;                            // 13
+  virtual bool NextPathKey(const char* path, std::int32_t type, std::int32_t continue_, float* out) = 0;  // 14
+  virtual float GetPathDistance(const char* path, std::int32_t type, float x, float y, float z, float w) = 0;  // 15
+  virtual CColObjectGrid* CreateTracksideObjects() = 0;                                         // 16
+  virtual void DestroyTracksideObjects(CColObjectGrid* grid) = 0;                               // 17
+  virtual CModelGroup* GetFirstGroup() = 0;                                                     // 18
+  virtual float GetTextureTime() = 0;                                                           // 19
+  virtual void SetTextureTime(float time) = 0;                                                  // 20
+  virtual std::int32_t StepAnimationCursor(CWorldObject* object, std::int32_t step) = 0;        // 21
+  virtual bool SetMaterialProps(const void* info) = 0;                                          // 22
+  virtual bool GetMaterialProps(void* info) = 0;                                                // 23
+  virtual CWorldObject* FindObject(std::int32_t mode, std::int32_t key, std::int32_t continue_,
+                                   void* ignored) = 0;                                          // 24
+  virtual CSkidMarks* GetSkidMarks() = 0;                                                       // 25
+  virtual CSkidMarks* GetRaceLine() = 0;                                                        // 26
+
+ protected:
+  ~CWorld() = default;
 };
 
 extern "C" CEngine* CreateEngine();

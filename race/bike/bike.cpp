@@ -5,9 +5,6 @@
 
 namespace {
 
-// Flags a new setup keeps: finished, retired, pit states, penalty, engine blown, stop-and-go,
-// autopilot, cockpit view, events muted, just left the pit lane.
-constexpr std::uint32_t kKeptBySetup = 0x1FE | 0x400 | 0x1000 | 0x38000 | 0x400000 | 0x1000000;
 constexpr std::uint32_t kCpuEntryKeeps = 0x1 | 0x80 | 0x4000 | 0x8000;
 constexpr std::uint32_t kCpuEntryGets = 0x10 | 0x20 | 0x40 | ENTRY_DEFAULT_SETUP;
 constexpr std::uint8_t kOutBit = 0x80;
@@ -67,7 +64,7 @@ void CBike::SetSetup(const stBikeSetup* setup) {
       }
     }
   }
-  dwFlags &= kKeptBySetup;
+  dwFlags &= kBikeFlagsKeptOnReset;
   std::uint32_t temperature = 0;
   if (human) {
     temperature = (psEntry->dwFlags & ENTRY_TYRE_TEMPERATURE) ? std::uint32_t{WHEEL_TEMPERATURE} : 0u;
@@ -140,10 +137,8 @@ std::uint8_t* CBike::GetWheelFlags() { return &abContact[0][0]; }
 stInputWord CBike::GetInput() { return sInput; }
 void CBike::SetInput(stInputWord input) { sInput = input; }
 
-// Operations of later parts: grid placement and respawn, snapshots, skid trail and models,
-// the track-position accessors, the cockpit, visibility and the rider's animations.
-void CBike::PlaceOnGrid(std::int32_t, const stVector3*, float) {}
-void CBike::Respawn(bool) {}
+// Operations of later parts: snapshots, skid trail and models,
+// the cockpit, visibility and the rider's animations.
 unsigned char* CBike::SaveState(unsigned char* out) { return out; }
 const unsigned char* CBike::LoadState(const unsigned char* in) { return in; }
 unsigned char* CBike::SaveContactState(unsigned char* out) { return out; }
@@ -152,11 +147,7 @@ void* CBike::GetSkidMarks() { return nullptr; }
 void* CBike::GetBikeModel() { return nullptr; }
 void* CBike::GetRiderModel() { return nullptr; }
 void* CBike::GetCockpitModel() { return nullptr; }
-float CBike::GetOverSpeed() { return 0.0f; }
-bool CBike::IsWrongWay() { return false; }
-float CBike::DistanceToNextBend(void*) { return 1000000.0f; }  // no bend list yet
 bool CBike::IsShiftLightOn() { return false; }
 void CBike::SetVisible(bool) {}
-float CBike::DistanceToFinish() { return 0.0f; }
 void CBike::PlayRiderAnim(std::int32_t) {}
 void CBike::SetRiderAnimPhase(float) {}

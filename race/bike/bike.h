@@ -4,9 +4,9 @@
 // order of the virtual operations below is part of the contract.
 //
 // The rider and the skid trail join the members when their parts are built; the operations
-// whose bodies belong to later parts (grid placement, snapshots, graphics, the rider's
-// animations and the bike accessors that need the track position) answer 0, false or null and
-// change nothing until then.
+// whose bodies belong to later parts (snapshots, graphics, the rider's animations) answer 0,
+// false or null and change nothing until then. The track position reads the race's paths
+// (g_trackPaths, race/track/track_paths.h).
 #include <cstdint>
 
 #include "engine/world/track/collision.h"
@@ -14,6 +14,7 @@
 #include "race/maths/motion_profile.h"
 #include "race/physics/rigid_body.h"
 #include "race/records/race_records.h"
+#include "race/track/track_paths.h"
 #include "race/vehicle/engine.h"
 #include "race/vehicle/wheel.h"
 
@@ -50,13 +51,19 @@ enum : std::uint32_t {
   BIKE_LOOK_AHEAD = 0x40000000,
 };
 
+// Flags a new setup and a respawn keep: finished, retired, pit states, penalty, engine blown,
+// stop-and-go, autopilot, cockpit view, events muted, just left the pit lane.
+constexpr std::uint32_t kBikeFlagsKeptOnReset = 0x1FE | 0x400 | 0x1000 | 0x38000 | 0x400000 | 0x1000000;
+
 // Entry flags the bike reads.
 enum : std::uint32_t {
   ENTRY_CPU_POSTURE = 0x10,
   ENTRY_CPU_A = 0x20,
   ENTRY_AUTOMATIC = 0x40,
   ENTRY_KEEP_80 = 0x80,
-  ENTRY_DAMAGE = 0x100,
+  ENTRY_DAMAGE = 0x100,         // engine damage
+  ENTRY_CRASH_DAMAGE = 0x200,   // contact damage
+  ENTRY_RULES = 0x1000,         // penalties for cutting and riding backwards
   ENTRY_RIDE_BEFORE_START = 0x2000,
   ENTRY_DEFAULT_SETUP = 0x40000,
 };
@@ -94,12 +101,23 @@ struct stInputWord {
 };
 static_assert(sizeof(stInputWord) == 4, "input word");
 
-// Where a bike is on a path.
-struct stLinePosition {
-  std::int32_t iSegment;
-  float fHeading;
-  float fDistance;
-  float fOffset;
+// Event 13's record: the bike and whether this was the last warning before a penalty.
+struct stShortcutWarning {
+  std::int32_t iBike;
+  std::uint8_t bLastWarning;
+  std::uint8_t abSpare[3];
+};
+
+// Event 12's record: the bike and the sector (0 at the finish line).
+struct stSectorEvent {
+  std::int32_t iBike;
+  std::int32_t iSector;
+};
+
+// What DistanceToNextBend hands out of the bend ahead.
+struct stBendInfo {
+  std::int16_t sSpeed;
+  std::uint8_t bValue;
 };
 
 // Cockpit hand animations: name, a value of the cockpit and its name code.
@@ -140,7 +158,7 @@ class CBike {
   virtual float GetOverSpeed();
   virtual float GetMinWheelValue();
   virtual bool IsWrongWay();  // 25
-  virtual float DistanceToNextBend(void* out);
+  virtual float DistanceToNextBend(stBendInfo* out);
   virtual bool IsOverRev();
   virtual float GetPitStopTimer();
   virtual bool IsShiftLightOn();
@@ -156,6 +174,29 @@ class CBike {
   void SetAutopilot(bool on);
   // To the current race: `data`, or a pointer to the bike number when null.
   void SendEvent(std::int32_t code, void* data = nullptr);
+  // Contact damage, divided by the rules' fMaxDamage; reaching 1 sends event 17.
+  void AddDamage(float amount);
+  // Counts cuts beyond the track's outer edge; warns, then penalises past the rules' allowance.
+  void CheckShortcut();
+
+  // Track position, laps and the pit lane.
+  void SetPitBox(const stVector3& point);
+  void PlaceBack();
+  void UpdateTrackPosition();
+  void UpdateRaceDistance();
+  void UpdateAngles();
+  void ProjectOnPitLine();
+  void EnterPit();
+  void ExitPit();
+  // The pit lane as the look-ahead meets it: `lookAhead` is its pit-line distance. True while
+  // the bike stays on the pit line (the pit timer runs or the line goes on).
+  bool FollowPitLine(float lookAhead);
+  void ScriptedLapse();
+  // CPU riding (filled in with the CPU riders).
+  void ResetCpuTargets() {}
+  void SetWeavePhase(float) {}
+  // Out of the walls (filled in with the body contacts).
+  void WallContact() {}
 
   // The members, in order.
   CRigidBody sBody;
@@ -183,8 +224,8 @@ class CBike {
   stVector3 vRiderOffset = {};
   float fDamage = 0.0f;
   float fSpeedFactor = 1.0f;
-  stLinePosition sRaceLine = {};
-  stLinePosition sPitLine = {};
+  CTrackProjection sRaceLine = {};
+  CTrackProjection sPitLine = {};
   float fRaceDistance = 0.0f;
   float fMaxRaceDistance = 0.0f;
   float fLookAhead = 0.0f;
@@ -202,6 +243,7 @@ class CBike {
   float fWeavePhase = 0.0f;
   float fLineKeeping = 0.0f;
   std::int32_t iLap = 0;
+  std::int32_t iShortcuts = 0;
   float fPrevLineDistance = 0.0f;
   float fPitBoxDistance = 0.0f;
   float fPitBoxOffset = 0.0f;
@@ -223,6 +265,16 @@ class CBike {
 
  private:
   bool IsHuman() const;
+  bool OnPitLine() const { return (dwFlags & BIKE_PIT_STATES) != 0; }
+  float BeyondTrackEdge() const;
+  void CountShortcut();
+  void CheckLineCrossings(float previous);
+  void SendSector(std::int32_t sector);
+  void UpdateSpeedAndLeanHeights();
+  void RefuseWrongWayPitEntry();
+  float PlaceOnTrackLine();
+  void ResetMotion();
+  void SetOnGround();
 };
 
 // The bike tables of the library (g_race): six models and their default setups from

@@ -12,6 +12,7 @@
 #include "engine/world/front/front.h"
 #include "engine/world/front/sprite_convert.h"
 #include "engine/world/render_context.h"
+#include "engine/world/scene/world.h"
 #include "platform/mixer/en_file.h"
 
 namespace {
@@ -71,9 +72,13 @@ void CEngineObject::ReleaseRenderer() {
   renderer_ = nullptr;
 }
 
-// The world and its views come with the world; until then there is none to create.
+// A new world replaces the old one and starts with the default sun.
 CWorld* CEngineObject::CreateWorld() {
   DestroyWorld();
+  world_ = new CWorldScene(this, context_.get(), [this] { return renderer_ ? renderer_->Views() : nullptr; });
+  const float colour[3] = {0.5f, 0.5f, 0.5f};
+  const float direction[4] = {0.0f, 0.5f, 1.0f, 0.0f};
+  world_->SetSunLight(0, 1.0f, colour, direction);
   return world_;
 }
 
@@ -81,6 +86,7 @@ CWorld* CEngineObject::GetWorld() { return world_; }
 
 void CEngineObject::DestroyWorld() {
   EndEnumeration();
+  delete world_;
   world_ = nullptr;
 }
 

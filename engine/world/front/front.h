@@ -9,6 +9,7 @@
 #include "engine/world/zolvane.h"
 
 class CDarkbox;
+class CWorldScene;
 class CEnFile;
 class model_lib;
 struct anim_lib;
@@ -74,7 +75,7 @@ class CEngineObject final : public CEngine {
   std::uint8_t option_b_ = 0;
   float option_c_ = 0.6f;
   std::int32_t texture_budget_ = 0;
-  CWorld* world_ = nullptr;
+  CWorldScene* world_ = nullptr;
   CRendererObject* renderer_ = nullptr;
   std::unique_ptr<CPerfTest> probe_;
   // Name enumeration.

@@ -41,6 +41,7 @@ class CModelGroupObject final : public CModelGroup {
   bool AdjustVertexColours(float pivot, float base, std::uint8_t keep) override;
 
   std::int32_t Type() const { return type_; }
+  CModelGroupObject* Next() const { return next_; }
   const std::vector<std::unique_ptr<CWorldObjectHandle>>& Handles() const { return handles_; }
   bool HasSavedColours() const { return !saved_colours_.empty(); }
 

@@ -6,6 +6,8 @@
 
 #include "engine/display/d3d/d3d_interface.h"
 #include "engine/world/front/front.h"
+#include "engine/world/render_context.h"
+#include "engine/world/scene/world.h"
 #include "engine/world/view/camera_object.h"
 #include "engine/world/view/view_object.h"
 #include "tests/engine/display/d3d/d3d_fixture.h"
@@ -286,6 +288,41 @@ TEST_F(ViewTest, ShadowDistanceNeedsTheShadowTexture) {
     EXPECT_EQ(g_D3D.m_pRTSurface, nullptr);
     renderer_->DestroyView(v);
   }
+}
+
+TEST_F(ViewTest, WorldStartsWithTheSunAndTakesItsCamerasAndSkiesAlong) {
+  ASSERT_TRUE(RaceMode(true));
+  CWorld* world = engine_->CreateWorld();
+  ASSERT_NE(world, nullptr);
+  EXPECT_EQ(engine_->GetWorld(), world);
+  ASSERT_EQ(world->GetObjectCount(), 1);
+  auto* sun = static_cast<CWorldObjectHandle*>(world->FindObject(0, 0, 0, nullptr));
+  ASSERT_EQ(sun->iKind, kKindSun);
+  EXPECT_FLOAT_EQ(sun->Sun()->direction.y, 0.5f / (std::sqrt(1.25f) + 0.001f));
+  EXPECT_EQ(engine_->Context()->sun_intensity[1], 1.0f);
+
+  CViewObject* v = NewView();
+  CCamera* camera = world->CreateCamera();
+  stCameraParams p{1000.0f, -0.1f, 1.0f};
+  camera->SetView(&p);
+  CWorldObject* sky = world->CreateQuadObject(nullptr, "Gfx\\Sky.tga");
+  stViewDesc d = DescOf(v);
+  d.pCamera = camera;
+  d.pSky = sky;
+  v->SetDesc(&d);
+  // Destroying the sky alone clears it; the world then takes the camera.
+  world->DestroyObject(sky, 1);
+  EXPECT_EQ(DescOf(v).pSky, nullptr);
+  EXPECT_EQ(DescOf(v).pCamera, camera);
+  d.pSky = world->CreateQuadObject(nullptr, "Gfx\\Sky.tga");
+  v->SetDesc(&d);
+  engine_->CreateWorld();  // a new world replaces the old one
+  EXPECT_EQ(DescOf(v).pCamera, nullptr);
+  EXPECT_EQ(DescOf(v).pSky, nullptr);
+  EXPECT_EQ(v->Viewport().cam, nullptr);
+  EXPECT_EQ(engine_->GetWorld()->GetObjectCount(), 1);
+  engine_->DestroyWorld();
+  EXPECT_EQ(engine_->GetWorld(), nullptr);
 }
 
 class ProjectTest : public ViewTest {
