@@ -178,8 +178,10 @@ void CTrajectory::BuildProfile(const stAiRecord& r, const std::vector<float>& h,
   for (std::size_t i = 0; i < segments_.size(); ++i) {
     const stPathSegment& s = segments_[i];
     if (s.fRadius == 0.0f) continue;
-    const int apex = static_cast<int>(start_[i] + s.fLength * 0.5f);
-    if (apex >= n) continue;
+    // Compared before the conversion: a long path's apex can lie far past any int.
+    const float apexAt = start_[i] + s.fLength * 0.5f;
+    if (!(apexAt < static_cast<float>(n))) continue;
+    const int apex = static_cast<int>(apexAt);
     const float v = std::sqrt(std::fabs(s.fRadius) * r.fGrip * 9.81f);
     float& at = perMetre_[static_cast<std::size_t>(apex)].*speed;
     if (v < at) at = v;

@@ -3,28 +3,9 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/mixer/en_file.h"
 #include "platform/win32/path_resolver.h"
 
 namespace lib2d {
-
-bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* bytes) {
-  bytes->clear();
-  CEnFile* f = CreateEnFileInstance();
-  if (!f) return false;
-  if (!f->Open(path, "rb")) {
-    f->Release();
-    return false;
-  }
-  std::uint8_t chunk[16384];
-  for (;;) {
-    const size_t n = f->Read(chunk, 1, sizeof chunk);
-    bytes->insert(bytes->end(), chunk, chunk + n);
-    if (n < sizeof chunk) break;
-  }
-  f->Release();
-  return true;
-}
 
 bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, bool text) {
   FILE* f = std::fopen(platform::ResolvePath(path).c_str(), text ? "w" : "wb");

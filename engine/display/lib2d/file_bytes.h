@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/mixer/whole_file.h"
+
 namespace lib2d {
 
-// Reads the whole file; false when it cannot be opened. The file object is released on
-// every path.
-bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* bytes);
+using mixer::ReadWholeFile;
 
 class ByteReader {
  public:

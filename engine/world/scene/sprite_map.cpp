@@ -115,7 +115,7 @@ bool DecodeSpriteMap(const std::uint8_t* data, std::size_t size, stSpriteMap* m,
 
 std::unique_ptr<stSpriteMap> LoadSpriteMap(const char* path) {
   std::vector<std::uint8_t> bytes;
-  if (!track_io::ReadFileBytes(path, &bytes)) {
+  if (!mixer::ReadWholeFile(path, &bytes)) {
     ErrorBox("error", "SCENE:: File open error!");
     platform::FatalExit("scene!", "error", 1);
   }

@@ -152,7 +152,7 @@ bool CWorldScene::LibraryInUse(const stObjectLibrary* l) const {
 std::unique_ptr<stRigidModel> CWorldScene::LoadRigidModel(stObjectLibrary* lib, const char* name,
                                                           const std::string& path, bool* listed) {
   std::vector<std::uint8_t> bytes;
-  *listed = track_io::ReadFileBytes(path + ".lst", &bytes);
+  *listed = mixer::ReadWholeFile(path + ".lst", &bytes);
   if (!*listed) return nullptr;
   std::vector<std::string> names;
   DecodeListFile(bytes.data(), bytes.size(), &names);
@@ -170,7 +170,7 @@ std::unique_ptr<stRigidModel> CWorldScene::LoadRigidModel(stObjectLibrary* lib, 
     if (m->dwId == id) return CopyRigidModel(*m);
   std::string why;
   std::unique_ptr<stRigidModel> model;
-  if (track_io::ReadFileBytes(file, &bytes)) model = DecodeRigidModel(bytes.data(), bytes.size(), &why);
+  if (mixer::ReadWholeFile(file, &bytes)) model = DecodeRigidModel(bytes.data(), bytes.size(), &why);
   if (!model) ErrorBox(kRigidCaption, "Corrupt file %s: %s", file.c_str(), why.c_str());
   return model;
 }
@@ -182,7 +182,7 @@ bool CWorldScene::ReadMaterialNames(stObjectLibrary* lib, const std::string& pat
     return false;
   }
   std::vector<std::uint8_t> bytes;
-  if (!track_io::ReadFileBytes(path + ".mtn", &bytes) && !track_io::ReadFileBytes(path + ".mat.name", &bytes))
+  if (!mixer::ReadWholeFile(path + ".mtn", &bytes) && !mixer::ReadWholeFile(path + ".mat.name", &bytes))
     return true;
   std::vector<std::string> names;
   std::string why;

@@ -51,7 +51,7 @@ void stStaticScene::AllocateVertices(std::uint32_t count) {
 bool stStaticScene::Load(bool lists) {
   const std::string file = strPath + ".trk";
   std::vector<std::uint8_t> bytes;
-  if (!track_io::ReadFileBytes(file, &bytes)) return false;
+  if (!mixer::ReadWholeFile(file, &bytes)) return false;
   std::string why;
   if (!DecodeTrack(bytes.data(), bytes.size(), &why)) {
     track_io::ReportCorrupt("stStaticScene::Load", file, why);

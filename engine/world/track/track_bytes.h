@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/mixer/whole_file.h"
+
 namespace track_io {
 
-// False when the file does not open; the file object is released on every path.
-bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>* bytes);
 // The message box of a file that opened but cannot be sound: "Corrupt file <file>: <why>".
 void ReportCorrupt(const char* caption, const std::string& file, const std::string& why);
 

@@ -39,7 +39,7 @@ stTrackGroup* CVisMap::GroupById(std::uint32_t id) const {
 
 bool CVisMap::Load() {
   std::vector<std::uint8_t> bytes;
-  if (!track_io::ReadFileBytes(file_name_, &bytes)) return false;
+  if (!mixer::ReadWholeFile(file_name_, &bytes)) return false;
   std::string why;
   if (Decode(bytes.data(), bytes.size(), &why)) return true;
   if (!why.empty()) track_io::ReportCorrupt("CVisMap::Load", file_name_, why);

@@ -190,6 +190,17 @@ TEST(Trajectory, SpeedProfileBrakesForTheApexAndCapsAcceleration) {
   EXPECT_FLOAT_EQ(t.PerMetre()[278].fSpeedB, std::sqrt(981.0f));
 }
 
+// A corner whose middle lies far past the capped table (found by the paths fuzz target).
+TEST(Trajectory, ApexPastTheTableIsPassedOver) {
+  CTrajectory t;
+  t.SetSegments({Line(0, 0, 0, 100), Arc(0, 100, 0, 50, 1.0e30f)});
+  const stAiRecord ai = {1.0f, 1.0f, 0, 0, 0};
+  t.Build(&ai, nullptr);
+  ASSERT_EQ(t.NumPerMetre(), 1000001);
+  ASSERT_EQ(static_cast<int>(t.PerMetre().size()), t.NumPerMetre());
+  EXPECT_EQ(t.PerMetre()[50].fSpeedA, 1000.0f);  // no apex limit reached back to the straight
+}
+
 TEST(Trajectory, BrakingWalkTakesLessDecelerationDownhill) {
   fixtures::CircuitParams p;  // hills of 2 m, three per lap
   const std::string file = fixtures::WriteTrk(fixtures::GenerateCircuit(p).track);
