@@ -17,6 +17,9 @@
 #include "tests/fixtures/byte_writer.h"
 #include "tests/fixtures/message_box_recorder.h"
 #include "tests/fixtures/movie_writer.h"
+#include "tests/fixtures/object_library_writer.h"
+#include "tests/fixtures/rml_writer.h"
+#include "tests/fixtures/sprite_map_writer.h"
 #include "tests/fixtures/struct_file_writer.h"
 #include "tests/fixtures/track_writer.h"
 #include "tests/fuzz/movie_options.h"
@@ -369,6 +372,44 @@ void TrackSeeds(const fs::path& dir) {
   Put(dir, "kerbs-list.trk", fixtures::WriteTrk(b.track));
 }
 
+// The scene's files behind their first byte: rigid models ('R'), name lists ('L'), material names
+// ('N') and a sprite map ('M').
+void SceneSeeds(const fs::path& dir) {
+  Put(dir, "quad.rml", "R" + fixtures::WriteRml(fixtures::QuadRml(1)));
+  fixtures::RmlModel tree = fixtures::QuadRml(2);
+  tree.levels = 2;
+  tree.nodes[0].levels.push_back(fixtures::RmlLevel{4, 1, 1, 0});
+  tree.nodes[0].child = 1;
+  fixtures::RmlNode child;
+  child.position = {0.0f, 1.0f, 0.0f};
+  child.angles = {0.5f, 0.0f, 0.25f};
+  child.levels = {fixtures::RmlLevel{4, 2, 0, 0}};
+  child.sibling = 2;
+  fixtures::RmlNode sibling = child;
+  sibling.sibling = 0;
+  tree.nodes.push_back(child);
+  tree.nodes.push_back(sibling);
+  tree.flags = 0x10000000u;
+  Put(dir, "tree.rml", "R" + fixtures::WriteRml(tree));
+  Put(dir, "names.lst", "L" + fixtures::WriteLst({"Wheel", "Sky", std::string(70, 'x')}));
+  Put(dir, "names.mtn", "N" + fixtures::WriteMtn({"slick", std::string(64, 'm')}));
+  fixtures::SpriteMap map;
+  map.rows = 2;
+  map.cells = 2;
+  fixtures::SpriteMapCell cell;
+  fixtures::SpriteMapObject object;
+  object.words[8] = 7;
+  cell.lists[0] = {object, object};
+  cell.lists[3] = {object};
+  cell.visible = {{0, 0, 0}, {0, 1, 1}};
+  fixtures::SpriteMapRow row;
+  row.cells = {cell, std::nullopt};
+  fixtures::SpriteMapLevel level;
+  level.rows = {row, row};
+  map.levels = {level, std::nullopt};
+  Put(dir, "cells.MAP", "M" + fixtures::WriteSpriteMap(map));
+}
+
 // Bare values between records, as the race's path loader reads them, in the text and binary forms.
 void BareValueSeeds(const fs::path& dir, const fs::path& structFileSeeds) {
   for (const auto& e : fs::directory_iterator(structFileSeeds)) fs::copy_file(e.path(), dir / e.path().filename());
@@ -388,7 +429,7 @@ int main(int argc, char** argv) {
   const fs::path out = argv[1];
   fs::remove_all(out);
   const fs::path scratch = out / "scratch";
-  for (const char* d : {"struct_file", "bare_values", "registry", "movie", "mtr_records", "race_records", "lib2d", "track", "sound", "settings", "scratch"}) fs::create_directories(out / d);
+  for (const char* d : {"struct_file", "bare_values", "registry", "movie", "mtr_records", "race_records", "lib2d", "track", "sound", "settings", "scene", "scratch"}) fs::create_directories(out / d);
   StructFileSeeds(out / "struct_file");
   BareValueSeeds(out / "bare_values", out / "struct_file");
   RegistrySeeds(out / "registry", scratch);
@@ -401,6 +442,7 @@ int main(int argc, char** argv) {
   SettingsSeeds(out / "settings", scratch);
   HollinkSeeds(out / "hollink_wire");
   RaceDataSeeds(out);
+  SceneSeeds(out / "scene");
   fs::remove_all(scratch);
   return 0;
 }

@@ -11,7 +11,9 @@ constexpr char kMagic[6] = {'N', 'O', 'X', 'R', 'M', 'L'};
 
 using Reader = track_io::Cursor;
 
+// An empty array has no storage to copy into.
 void Copy(Reader& r, void* out, std::size_t n) {
+  if (n == 0) return;
   if (const std::uint8_t* p = r.Take(n)) std::memcpy(out, p, n);
 }
 

@@ -204,4 +204,16 @@ TEST(RigidModel, CorruptFilesAreRefused) {
   EXPECT_EQ(id, 42u);
 }
 
+// A model of no vertices and no polygons: empty arrays (found by the scene fuzz target).
+TEST(RigidModel, EmptyArraysDecode) {
+  RmlModel m;
+  m.nodes = {RmlNode{}};
+  auto model = Decode(fixtures::WriteRml(m));
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->geometry->n, 0u);
+  EXPECT_TRUE(model->geometry->polygons.empty());
+  EXPECT_EQ(model->root.levels[0].pPolygons, nullptr);
+  ComputeRigidMatrices(*model);
+}
+
 }  // namespace
