@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32/time.h"
+#include "platform/win32/display_env.h"
 
 #if ZV_HAVE_SDL2
 #include <SDL.h>
@@ -19,17 +20,7 @@ std::atomic<bool> g_available{true};
 std::atomic<bool> g_locks_fail{false};
 std::atomic<int> g_live_buffers{0};
 
-bool Headless() {
-#if ZV_HAVE_SDL2
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (driver && std::strcmp(driver, "dummy") == 0) return true;
-  const char* x = std::getenv("DISPLAY");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  return !((x && *x) || (wl && *wl));
-#else
-  return true;
-#endif
-}
+bool Headless() { return !platform::DisplayRequested(); }
 
 class SoundBuffer final : public IDirectSoundBuffer {
  public:

@@ -7,6 +7,7 @@
 #include "platform/miles/mixer_state.h"
 #include "platform/win32/threads.h"
 #include "platform/win32/time.h"
+#include "platform/win32/display_env.h"
 
 #if ZV_HAVE_SDL2
 #include <SDL.h>
@@ -16,17 +17,7 @@ namespace {
 
 constexpr std::size_t kChunk = 1024;
 
-bool Headless() {
-#if ZV_HAVE_SDL2
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (driver && std::strcmp(driver, "dummy") == 0) return true;
-  const char* x = std::getenv("DISPLAY");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  return !((x && *x) || (wl && *wl));
-#else
-  return true;
-#endif
-}
+bool Headless() { return !platform::DisplayRequested(); }
 
 bool Known(MixDriver* d) {
   auto& v = mixer::S().drivers;

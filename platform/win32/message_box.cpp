@@ -1,4 +1,5 @@
 #include "platform/win32/message_box.h"
+#include "platform/win32/display_env.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,13 +41,7 @@ std::vector<Button> ButtonsOf(UINT type) {
 }
 
 #if ZV_HAVE_SDL2
-bool DisplayAvailable() {
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (driver && std::strcmp(driver, "dummy") == 0) return false;
-  const char* x = std::getenv("DISPLAY");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (wl && *wl);
-}
+bool DisplayAvailable() { return platform::DisplayRequested(); }
 
 int ShowSdlBox(const MessageBoxCall& call) {
   std::vector<Button> buttons = ButtonsOf(call.type);

@@ -1,4 +1,5 @@
 #include "platform/win32/window.h"
+#include "platform/win32/display_env.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -103,11 +104,7 @@ bool StartSdl() {
   static int state = -1;
   if (state >= 0) return state == 1;
   state = 0;
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (driver && std::strcmp(driver, "dummy") == 0) return false;
-  const char* x = std::getenv("DISPLAY");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  if (!((x && *x) || (wl && *wl))) return false;
+  if (!platform::DisplayRequested()) return false;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   g_sdl_started = true;
   state = 1;
