@@ -7,6 +7,8 @@
 
 #include "race/bike/bike_model.h"
 #include "race/core/library_state.h"
+#include "race/maths/race_random.h"
+#include "race/maths/vector_maths.h"
 #include "race/records/race_records.h"
 #include "race/vehicle/vehicle_records.h"
 
@@ -20,6 +22,12 @@ struct stRaceGlobals {
   // Set with g_raceLibrary.psRace.
   ITaviComponent* psEventSink = nullptr;
   stStaticScene* psScene = nullptr;  // the track the collision queries run on
+  // The current race's bikes (CRace::Setup), so a bike can name another by its number.
+  class CBike* psBikes = nullptr;
+  std::int32_t iNumBikes = 0;
+  // The generator whose draws decide the simulation (a CPU rider's rejoin time); the race's
+  // contact state carries it, so re-simulated ticks draw the same.
+  CRaceRandom sRandom = CRaceRandom(1);
 
   // Tables of the bikes (filled by LoadBikes, LoadRules).
   stBikeModel asBikeModels[kNumMakes] = {};
@@ -35,6 +43,14 @@ struct stRaceGlobals {
   float afCpuLeanLimit[kNumSurfaces] = {};
   float fGripEasing = 0.0f;           // rate at which a sliding tyre's adhesion eases
   float fTyreAmbientTemperature = 0.0f;
+
+  // Where a lying bike is picked up, beside its rear pivot in heading-turned axes: [0] for a
+  // bike lying on its left (lean below 0), [1] on its right. Set here so that a race without
+  // graphics has them; the bike graphics loader sets the same values.
+  stVector3 avLyingProbe[2] = {{-1.8146358f, 0.0f, 0.4216463f}, {2.039036f, 0.0f, 0.66487122f}};
+  // The lying pose's failed ground query has been shown in a box this race (later ones go to
+  // standard error).
+  bool bLyingBoxShown = false;
 };
 
 extern stRaceGlobals g_race;

@@ -1,11 +1,12 @@
-// Loading rigid models for a grid of bikes (one decode per id, copies for the rest) and laying
-// skid marks.
+// Loading rigid models for a grid of bikes (one decode per id, copies for the rest), loading a
+// whole race world, and laying skid marks.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/models/model/name_code.h"
 #include "engine/world/render_context.h"
 #include "engine/world/scene/rigid_model.h"
 #include "engine/world/scene/world.h"
@@ -15,6 +16,7 @@
 #include "tests/fixtures/rml_writer.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/track_writer.h"
+#include "tests/fixtures/world_writer.h"
 
 namespace {
 
@@ -72,31 +74,30 @@ void BM_SkidMarksPerStep(benchmark::State& state) {
 }
 BENCHMARK(BM_SkidMarksPerStep)->Unit(benchmark::kMicrosecond);
 
-// A whole world: the generated circuit (no materials), 25 bikes of one library sharing their
-// geometry, and 40 trackside cones sharing one model.
+std::vector<fixtures::NamedMaterial> Named(const std::vector<std::string>& names, int animated = -1) {
+  return fixtures::MaterialsNamed(names, animated, NameToCode);
+}
+
+// A whole world: the generated circuit with its materials (the kerb animated), 25 bikes of one
+// library sharing their geometry and materials, and 40 trackside cones and barriers sharing
+// one geometry.
 void BM_LoadWorld(benchmark::State& state) {
   fixtures::TempDir dir;
-  fixtures::CircuitParams params;
-  fixtures::Circuit circuit = fixtures::GenerateCircuit(params);
-  const char* cone = TracksideModelName(1);
-  for (int i = 0; i < 40; ++i) {
-    fixtures::TrkObject o = circuit.track.objects.at(std::size_t(i) % circuit.track.objects.size());
-    o.flags = (o.flags & ~0xF0000u) | (1u << 16);
-    circuit.track.objects.push_back(o);
-  }
-  dir.WriteFile("Gfx/Tracks/Ring/Ring.trk", fixtures::WriteTrk(circuit.track));
-  dir.WriteFile("Gfx/Tracks/Ring/Ring.map", fixtures::WriteMap(circuit.grid));
-  dir.WriteFile("Gfx/Tracks/Ring/OggCol.lst", fixtures::WriteLst({cone}));
-  dir.WriteFile(std::string("Gfx/Tracks/Ring/") + cone + ".rml", fixtures::WriteRml(fixtures::QuadRml(3)));
-  dir.WriteFile("Gfx/Bikes/Moto/Moto.lst", fixtures::WriteLst({"BIKE"}));
-  dir.WriteFile("Gfx/Bikes/Moto/BIKE.rml", BikeModel());
+  fixtures::WorldDescription d;
+  d.track_materials = Named({"asphalt", "kerb", "wall"}, 1);
+  d.trackside_models = {TracksideModelName(1), TracksideModelName(2)};
+  d.trackside_kinds = {1, 2};
+  d.trackside_objects = 40;
+  d.bike_rml = BikeModel();
+  d.bike_materials = Named({"paint", "tyre"}, -1);
+  fixtures::WriteWorld(dir, d);
   render_context context;
   for (auto _ : state) {
     CWorldScene world(nullptr, &context, nullptr);
-    CModelGroup* track = world.LoadTrack("Gfx\\Tracks\\Ring\\Ring", nullptr, -1);
+    CModelGroup* track = world.LoadTrack("Gfx\\Tracks\\Ring\\Ring", nullptr, 0);
     for (int i = 0; i < 25; ++i) world.LoadObject("BIKE", "Gfx\\Bikes\\Moto\\Moto", 0, 0);
     CColObjectGrid* trackside = world.CreateTracksideObjects();
-    benchmark::DoNotOptimize(track);
+    if (!track || world.GetObjectCount() != 25 + 40) state.SkipWithError("the world did not load");
     state.counters["handles"] = double(world.GetObjectCount());
     world.DestroyTracksideObjects(trackside);
   }

@@ -137,17 +137,13 @@ std::uint8_t* CBike::GetWheelFlags() { return &abContact[0][0]; }
 stInputWord CBike::GetInput() { return sInput; }
 void CBike::SetInput(stInputWord input) { sInput = input; }
 
-// Operations of later parts: snapshots, skid trail and models,
-// the cockpit, visibility and the rider's animations.
-unsigned char* CBike::SaveState(unsigned char* out) { return out; }
-const unsigned char* CBike::LoadState(const unsigned char* in) { return in; }
-unsigned char* CBike::SaveContactState(unsigned char* out) { return out; }
-const unsigned char* CBike::LoadContactState(const unsigned char* in) { return in; }
+// Operations of later parts: skid trail and models, the cockpit, visibility and the rider's
+// animations. The snapshots are in bike_state.cpp.
 void* CBike::GetSkidMarks() { return nullptr; }
 void* CBike::GetBikeModel() { return nullptr; }
-void* CBike::GetRiderModel() { return nullptr; }
+void* CBike::GetRiderModel() { return sRider.psModel; }
 void* CBike::GetCockpitModel() { return nullptr; }
 bool CBike::IsShiftLightOn() { return false; }
 void CBike::SetVisible(bool) {}
-void CBike::PlayRiderAnim(std::int32_t) {}
-void CBike::SetRiderAnimPhase(float) {}
+void CBike::PlayRiderAnim(std::int32_t animation) { sRider.PlayAnimation(animation); }
+void CBike::SetRiderAnimPhase(float phase) { sRider.SetPhaseFraction(phase); }

@@ -11,9 +11,11 @@
 
 #include "engine/world/track/collision.h"
 #include "race/bike/bike_model.h"
+#include "race/control/input_word.h"
 #include "race/maths/motion_profile.h"
 #include "race/physics/rigid_body.h"
 #include "race/records/race_records.h"
+#include "race/rider/rider.h"
 #include "race/track/track_paths.h"
 #include "race/vehicle/engine.h"
 #include "race/vehicle/wheel.h"
@@ -90,16 +92,6 @@ enum : std::int32_t {
   BIKE_EVENT_DESTROYED = 17,
   BIKE_EVENT_STOP_GO_SERVED = 18,
 };
-
-// The rider's controls as the race samples them: throttle, brake, steering, buttons (bit 7 of
-// the buttons: the rider is out).
-struct stInputWord {
-  std::uint8_t bThrottle;
-  std::uint8_t bBrake;
-  std::uint8_t bSteer;
-  std::uint8_t bButtons;
-};
-static_assert(sizeof(stInputWord) == 4, "input word");
 
 // Event 13's record: the bike and whether this was the last warning before a penalty.
 struct stShortcutWarning {
@@ -192,11 +184,78 @@ class CBike {
   // the bike stays on the pit line (the pit timer runs or the line goes on).
   bool FollowPitLine(float lookAhead);
   void ScriptedLapse();
-  // CPU riding (filled in with the CPU riders).
-  void ResetCpuTargets() {}
-  void SetWeavePhase(float) {}
-  // Out of the walls (filled in with the body contacts).
-  void WallContact() {}
+  // Rider controls (race/control/controls.cpp): the input word from the bindings' outputs
+  // every tenth tick, and each tick the human's lean target, throttle and brake from it.
+  void SampleControls();
+  void ApplyControls();
+  // Signed radius of the circle through the bike, tangent to its heading, through `point`;
+  // 0 when the point lies straight ahead.
+  float RadiusToPoint(const stVector3& point) const;
+  float LeanForRadius(float radius) const;
+  // The lean limit of the rear wheel's surface.
+  float RearLeanLimit() const;
+  // Snapshots (bike_state.cpp): whether a stored state record can be loaded into a race of
+  // `numBikes` bikes (LoadState refuses it otherwise, with nothing changed: null).
+  static bool CheckState(const unsigned char* in, std::int32_t numBikes);
+  // Per-tick dynamics (bike_dynamics.cpp).
+  void Simulate();
+  void BrakeBalance();
+  void RaceChecks();
+  void LeanSteerControl();
+  // The drag factor of the slipstream of the bike ahead (1: none).
+  float SlipstreamFactor() const;
+  // Steps of Simulate (bike_dynamics.cpp, bike_checks.cpp).
+  float VelocityHeadingAngle() const;
+  void BrakeAndThrottleShares(float* brake, float* throttle);
+  float CountdownThrottle();
+  void AirDrag();
+  void FrontBrakeForce(float brake, float* throttle);
+  bool InPitZone() const;
+  void DriveForce(float throttle);
+  void StepWheels();
+  void Gearbox();
+  void PowerSlide(float throttle);
+  void Paddle();
+  void LeanOscillation();
+  void ForceFeedback();
+  void Posture();
+  void FallenBikeAtRest();
+  void RiderAnimationForces();
+  void FinishCelebration();
+  void ServePitLane();
+  void CrashChecks();
+  void RidingChecks(float brake);
+  bool StableMode();
+  float RearLoad() const;  // the rear wheel's normal force over half the bike's weight
+  float LeanProfileAcceleration(bool stable);
+  void StableSteer(float a);
+  void FreeSteer(float a);
+  // CPU riding (race/control/cpu_rider.cpp).
+  void DriveCpu();
+  void CpuLookahead();
+  // The point at the look-ahead distance on the racing line, or on the pit line while the bike
+  // rides it; gives that distance. Once a tick: it runs the pit entry and the pit timer.
+  float LookaheadPoint(stVector3* position, stVector3* direction);
+  void ResetCpuTargets();
+  void SetWeavePhase(float lateral);
+  // A retired CPU rider's turn to rejoin, drawn once from the race's generator.
+  bool ReadyToRejoin();
+  void LineKeepingAid();
+  float LeanForPoint(const stVector3& point) const;
+  // The target speed of the track-position step.
+  void UpdateTargetSpeed();
+  // Contacts (race/contact/): body points on the ground and in the walls, other bikes,
+  // fallen riders, the lying pose and the crash start.
+  void SetContactPoints();
+  void BodyContacts();
+  // The first point through a wall gets the wall force and the pose goes back to the tick's
+  // start; false when no point is in a wall.
+  bool WallContact();
+  void PostStep();
+  void FallenPose(const stVector3& point, stVector3* position, stQuaternion* orientation);
+  void CollideBikes();
+  bool CollideRider(CBike* crashed);
+  void Crash(std::int32_t riderAnimation);
 
   // The members, in order.
   CRigidBody sBody;
@@ -209,6 +268,7 @@ class CBike {
   const stBikeModel* psModel = nullptr;
   stBikeEntry* psEntry = nullptr;
   stBikeSetup sSetup = {};
+  CRider sRider;
   CWheel sFront;
   CWheel sRear;
   CBikeEngine sEngine;
@@ -250,6 +310,7 @@ class CBike {
   float fLastCelebration = 0.0f;
   // The eight contact points: the two wheels' and six fixed body points, with two contact
   // bytes each (kept together: GetWheelFlags hands them out as one block).
+  stVector3 avContactPoints[8] = {};  // body coordinates
   coColliInfo asContacts[8] = {};
   std::uint8_t abContact[8][2] = {};
   stVector3 vSavedPosition = {};
@@ -260,11 +321,14 @@ class CBike {
   float fRollRate = 0.0f;
   float fRakeFraction = 0.0f;
   float fTrailFraction = 0.0f;
-  float afPeakContactForce[2] = {};
+  float afPeakContactForce[3] = {};  // of the tick: wall, ground, other bikes
   float amLying[2][16] = {};  // the two lying-bike matrices
+  float fLeanOscillation = 0.0f;  // smoothed, for force feedback
 
  private:
   bool IsHuman() const;
+  void LoadBody(const unsigned char* in);
+  void LoadControls(const unsigned char* in);
   bool OnPitLine() const { return (dwFlags & BIKE_PIT_STATES) != 0; }
   float BeyondTrackEdge() const;
   void CountShortcut();
@@ -275,6 +339,11 @@ class CBike {
   float PlaceOnTrackLine();
   void ResetMotion();
   void SetOnGround();
+  // Contacts.
+  void TumbleRider(const stVector3& pivot);
+  void CrashTogether(CBike& other);
+  void SplitLateralTargets(CBike& other);
+  void Provoke(CBike& cpu);
 };
 
 // The bike tables of the library (g_race): six models and their default setups from

@@ -68,6 +68,7 @@ void CBike::UpdateTrackPosition() {
   vSavedPosition = sBody.vPosition;
   qSavedOrientation = sBody.qOrientation;
   fPrevLineDistance = sRaceLine.fDistance;
+  UpdateTargetSpeed();
   sBody.vForce = {};
   sBody.vTorque = {};
   UpdateAngles();
@@ -331,7 +332,7 @@ void CBike::Respawn(bool onLine) {
   fRaceDistance = 0.0f;
   fLineKeeping = 0.0f;
   fThrottle = fBrake = 0.0f;
-  afPeakContactForce[0] = afPeakContactForce[1] = 0.0f;
+  afPeakContactForce[0] = afPeakContactForce[1] = afPeakContactForce[2] = 0.0f;
   float heading = fHeading;
   if (onLine && g_trackPaths.psRacingLine) {
     heading = PlaceOnTrackLine();
@@ -347,6 +348,7 @@ void CBike::Respawn(bool onLine) {
   sEngine.Reset();
   sFront.ResetState();
   sRear.ResetState();
+  SetContactPoints();
   WallContact();
   SetOnGround();
   sFront.dwFlags &= ~(WHEEL_CRASHED | WHEEL_SCRIPTED_SLIP);

@@ -24,7 +24,9 @@
 #include "tests/fixtures/track_writer.h"
 #include "tests/fuzz/movie_options.h"
 #include "tests/fuzz/lib2d_seeds.h"
+#include "tests/fuzz/animations_seeds.h"
 #include "tests/fuzz/race_data_seeds.h"
+#include "tests/fuzz/race_state_seeds.h"
 #include "tests/fuzz/hollink_seeds.h"
 #include "tests/fuzz/settings_seeds.h"
 #include "tests/fuzz/sound_seeds.h"
@@ -443,6 +445,8 @@ int main(int argc, char** argv) {
   HollinkSeeds(out / "hollink_wire");
   RaceDataSeeds(out);
   SceneSeeds(out / "scene");
+  RaceStateSeeds(out / "race_state");
+  AnimationSeeds(out / "animations");
   fs::remove_all(scratch);
   return 0;
 }

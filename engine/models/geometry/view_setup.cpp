@@ -4,7 +4,10 @@
 #include "engine/models/geometry/camera.h"
 #include "engine/models/geometry/polygon_fan.h"
 #include "engine/world/render_context.h"
+#include "engine/world/view/scene_pipeline.h"
 #include "engine/world/view_projection.h"
+
+void (*g_pModelSceneStage)(viewport& vp) = nullptr;
 
 namespace {
 
@@ -59,7 +62,7 @@ void viewport::update_screen() {
   write_depth_values(*this);
 }
 
-void viewport::prepare(int /*mode*/) {
+void viewport::prepare(int mode) {
   write_screen_values(*this);
   view_projection::eye_point = {0.0f, 0.0f, 0.0f};
   SetClipViewport(static_cast<float>(half_w * 2), static_cast<float>(half_h * 2));
@@ -75,4 +78,5 @@ void viewport::prepare(int /*mode*/) {
   rebuild(*this);
   fill_billboard(c);
   write_depth_values(*this);
+  if (mode == 2 && g_pModelSceneStage) g_pModelSceneStage(*this);
 }

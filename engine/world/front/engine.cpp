@@ -13,6 +13,7 @@
 #include "engine/world/front/sprite_convert.h"
 #include "engine/world/render_context.h"
 #include "engine/world/scene/world.h"
+#include "engine/world/view/view_frame.h"
 #include "platform/mixer/en_file.h"
 
 namespace {
@@ -76,6 +77,7 @@ void CEngineObject::ReleaseRenderer() {
 CWorld* CEngineObject::CreateWorld() {
   DestroyWorld();
   world_ = new CWorldScene(this, context_.get(), [this] { return renderer_ ? renderer_->Views() : nullptr; });
+  world_->SetSprites([this] { return renderer_ ? &renderer_->Sprites() : nullptr; });
   const float colour[3] = {0.5f, 0.5f, 0.5f};
   const float direction[4] = {0.0f, 0.5f, 1.0f, 0.0f};
   world_->SetSunLight(0, 1.0f, colour, direction);
@@ -117,8 +119,10 @@ stEngineOptions* CEngineObject::GetOptions(stEngineOptions* o) {
 void CEngineObject::RenderFrame() {
   if (!world_ || !renderer_ || renderer_->Lent()) return;
   EndEnumeration();
+  if (textures_pending_ && g_D3D.m_pViewport && !g_D3D.m_bRTTextureRoute)
+    g_D3D.m_pViewport->SetViewport2(&g_D3D.m_ViewportData);
   textures_pending_ = false;
-  // The view loop draws the world's views; it comes with the views and the world.
+  RenderViews(renderer_->Views(), world_);
 }
 
 void CEngineObject::LoadTextures(std::int32_t budget) {
@@ -239,13 +243,17 @@ const void* CEngineObject::NextAnimName(const char* name, std::int32_t continue_
 
 CPerfTest* CEngineObject::GetPerfTest() { return probe_.get(); }
 
-// Picking runs the view renderer in pick mode; it comes with the view render.
-bool CEngineObject::PickObject(CView*, std::int32_t, std::int32_t, CWorldObject**, void**, std::int32_t*, std::int32_t*) {
-  return false;
+// Picking runs the view's passes in pick mode; the track answers.
+bool CEngineObject::PickObject(CView* view, std::int32_t x, std::int32_t y, CWorldObject** object, void** part,
+                               std::int32_t* polygon, std::int32_t* fourth) {
+  if (!view || !world_ || !renderer_ || renderer_->Lent()) return false;
+  return PickObjectInView(*static_cast<CViewObject*>(view), world_, x, y, object, part, polygon, fourth);
 }
 
-bool CEngineObject::PickPolygon(CView*, std::int32_t, std::int32_t, void**, void**, std::int32_t*, std::int32_t*) {
-  return false;
+bool CEngineObject::PickPolygon(CView* view, std::int32_t x, std::int32_t y, void** model, void** polygon,
+                                std::int32_t* index, std::int32_t* corner) {
+  if (!view || !world_ || !renderer_ || renderer_->Lent()) return false;
+  return PickPolygonInView(*static_cast<CViewObject*>(view), world_, x, y, model, polygon, index, corner);
 }
 
 std::uint32_t CEngineObject::NameToCode(const char* name) { return std::uint32_t(::NameToCode(name)); }

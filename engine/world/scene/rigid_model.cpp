@@ -136,6 +136,7 @@ void ResetNodeRuntime(stRmlNode& node, stRigidModel& owner) {
   node.iTextureFrame = -1;
   node.dwTextureId = 0;
   node.iNodeFrame = 0;
+  node.pFollow = nullptr;
 }
 
 }  // namespace

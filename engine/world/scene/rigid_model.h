@@ -74,6 +74,7 @@ struct stRmlNode {
   std::int32_t iNodeFrame;
   std::int32_t iMaterialKey;  // of SetMaterialScroll
   float fPhase;
+  const mat4* pFollow;  // the owner's node or object matrix a shadow or low-detail node follows
 };
 
 struct stRigidModel {

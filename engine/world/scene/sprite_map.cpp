@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "engine/display/d3d/d3d_errors.h"
 #include "engine/world/track/track_bytes.h"
@@ -119,14 +120,23 @@ std::unique_ptr<stSpriteMap> LoadSpriteMap(const char* path) {
     ErrorBox("error", "SCENE:: File open error!");
     platform::FatalExit("scene!", "error", 1);
   }
-  auto m = std::make_unique<stSpriteMap>();
+  std::unique_ptr<stSpriteMap> m;
   std::string why;
-  if (!DecodeSpriteMap(bytes.data(), bytes.size(), m.get(), &why)) {
+  bool ok = false;
+  try {
+    m = std::make_unique<stSpriteMap>();
+    ok = DecodeSpriteMap(bytes.data(), bytes.size(), m.get(), &why);
+  } catch (const std::bad_alloc&) {
+    SpriteMapOutOfMemory("load");
+  }
+  if (!ok) {
     const std::string text = "Corrupt file " + std::string(path) + ": " + why;
     platform::FatalExit("scene!", text.c_str(), 1);
   }
   return m;
 }
+
+void SpriteMapOutOfMemory(const char* stage) { platform::FatalExit("qvmap!", stage, 1); }
 
 const QV_cCell* stSpriteMap::GetCell(std::uint32_t x, std::uint32_t, std::uint32_t z) const {
   if (levels.empty() || !levels[0]) return nullptr;

@@ -63,5 +63,8 @@ struct stSpriteMap {
 // Reads a whole ".MAP" image. Every count is checked against the bytes; false with a reason.
 bool DecodeSpriteMap(const std::uint8_t* data, std::size_t size, stSpriteMap* map, std::string* why);
 // Reads the file, ending the process as the scene loader does: "SCENE:: File open error!" when
-// it does not open, a corrupt-file box (exit 1) when it cannot be read.
+// it does not open, a corrupt-file box (exit 1) when it cannot be read, "qvmap!" (exit 1) when
+// memory runs out.
 std::unique_ptr<stSpriteMap> LoadSpriteMap(const char* path);
+// The map's out-of-memory end: `stage` under "qvmap!", then exit code 1 (a failure, never 0).
+[[noreturn]] void SpriteMapOutOfMemory(const char* stage);

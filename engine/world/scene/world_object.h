@@ -1,13 +1,17 @@
 #pragma once
 // The object handle and the kind records it serves.
 #include <cstdint>
+#include <vector>
 
 #include "engine/models/geometry/maths.h"
 #include "engine/world/scene/rigid_model.h"
 #include "engine/world/zolvane.h"
 
 struct stTrackGroup;
+struct stTrackObject;
 struct stObjectLibrary;
+struct ml_modelinfo;
+struct ml_head;
 
 enum : std::int32_t { kKindInstance = 1, kKindTrackGroup = 2, kKindSun = 3, kKindRigid = 4, kKindQuad = 5 };
 
@@ -17,6 +21,22 @@ constexpr std::uint32_t kModelEnvironment = 0x10000u;
 constexpr std::uint32_t kModelSpecular = 0x810000u;
 constexpr std::uint32_t kModelShadowModel = 0x80000u;
 constexpr std::uint32_t kModelLowDetail = 0x600000u;
+// Instance flags of kind 1.
+constexpr std::uint32_t kInstanceAttached = 0x400000u;  // rides on another model
+constexpr std::uint32_t kInstanceEnvironment = 0x80000u;
+
+// What a kind-1 handle keeps beside its instance.
+struct stInstanceLinks {
+  CEffectTexture* pEffect = nullptr;
+  std::vector<CWorldObject*> lowDetail;  // rigid models, in attach order
+  CWorldObject* pShadow = nullptr;
+  CWorldObject* pLinked = nullptr;
+  std::intptr_t iExtra = 0;  // SetInfo 0x4000 / GetInfo 0x8000
+  mat4 matrix{};             // the explicit matrix of SetMatrix
+  // The blend of BlendAnimations: animations A, B and the result, and the two weights.
+  struct anim_object* apBlend[3] = {};
+  float afWeight[2] = {};
+};
 
 // Kind 3.
 struct stSunRecord {
@@ -122,6 +142,7 @@ class CWorldObjectHandle final : public CWorldObject {
   stSunRecord* Sun() const { return iKind == kKindSun ? static_cast<stSunRecord*>(pData) : nullptr; }
   stQuadRecord* Quad() const { return iKind == kKindQuad ? static_cast<stQuadRecord*>(pData) : nullptr; }
   stTrackGroup* Group() const { return iKind == kKindTrackGroup ? static_cast<stTrackGroup*>(pData) : nullptr; }
+  ml_modelinfo* Instance() const { return iKind == kKindInstance ? static_cast<ml_modelinfo*>(pData) : nullptr; }
 
   // --- fields, in order ---
   std::int32_t iKind;
@@ -129,13 +150,22 @@ class CWorldObjectHandle final : public CWorldObject {
   CModelGroup* pGroup;
   std::intptr_t iUserValue = 0;
   stObjectLibrary* pLibrary;
+  // Beside the members: kind 1's links.
+  stInstanceLinks links;
 
  private:
+  friend struct InstanceOps;
   void SetRigidInfo(const stObjectInfo& info);
   void GetRigidInfo(stObjectInfo* info);
+  void SetGroupInfo(const stObjectInfo& info);
+  void GetGroupInfo(stObjectInfo* info);
+  bool BindNodes(stRigidModel& model, const char* error);
 };
 
 // The model flags of a request value for kinds 4 and 2: 512 stands for 0x40000000.
 std::uint32_t TranslateRigidFlags(std::intptr_t value);
+// Kind 2: 1 stays 1, a value with bits in 0x7000 is taken as it is, otherwise only 512 counts
+// (as 0x40000000).
+std::uint32_t TranslateGroupFlags(std::intptr_t value);
 // The phase stored by SetMaterialScroll: the fractional part from 1 on, 0 when negative.
 float ScrollPhase(float phase);

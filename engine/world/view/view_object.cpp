@@ -5,6 +5,7 @@
 
 #include "engine/display/d3d/d3d_interface.h"
 #include "engine/world/view/camera_object.h"
+#include "engine/world/view/view_pipeline.h"
 
 std::int32_t g_iOutlineMode = 0;
 bool g_bOutlineMode = false;
@@ -199,9 +200,6 @@ stViewDesc* CViewObject::GetDesc(stViewDesc* out) {
   return out;
 }
 
-// The per-view drawing counters come with the view render.
-std::int32_t CViewObject::GetPolygonCount() { return 0; }
-
 namespace {
 
 std::uint32_t Outcode(const vec4& c, const frustum& f, bool perspective) {
@@ -233,13 +231,14 @@ vec4 Lerp(const vec4& a, const vec4& b, float t) {
   return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t};
 }
 
-// Cuts the segment to the view volume; false when nothing of it is inside.
-bool ClipSegment(vec4* a, vec4* b, const frustum& f) {
+// Cuts the segment to the view volume (an orthographic view has no near or far plane); false
+// when nothing of it is inside.
+bool ClipSegment(vec4* a, vec4* b, const frustum& f, bool perspective) {
   float da[6], db[6];
   PlaneDistances(*a, f, da);
   PlaneDistances(*b, f, db);
   float t0 = 0.0f, t1 = 1.0f;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < (perspective ? 6 : 4); ++i) {
     if (da[i] < 0.0f && db[i] < 0.0f) return false;
     if (da[i] < 0.0f) t0 = std::fmax(t0, da[i] / (da[i] - db[i]));
     else if (db[i] < 0.0f) t1 = std::fmin(t1, da[i] / (da[i] - db[i]));
@@ -261,23 +260,21 @@ void CViewObject::WriteScreenPoint(const vec4& c, float* out) const {
   out[3] = 1.0f / c.w;
 }
 
-// The orthographic form and its clip come with the view render: an orthographic view projects
-// nothing yet.
+// An orthographic view takes the fixed orthographic w in place of the matrix's.
 bool CViewObject::ProjectSegment(const float* p0, const float* p1, float* out0, float* out1, std::int32_t clip) {
-  if (!viewport_->cam || desc_.bOrthographic) return false;
+  if (!viewport_->cam) return false;
+  const bool perspective = !desc_.bOrthographic;
   const mat4& m = viewport_->cam->clip;
   vec4 c0 = ToClip(p0, m), c1 = ToClip(p1, m);
+  if (!perspective) c0.w = c1.w = OrthographicW(viewport_->cam->focal);
   const frustum& f = viewport_->frust;
-  const std::uint32_t k0 = Outcode(c0, f, true), k1 = Outcode(c1, f, true);
+  const std::uint32_t k0 = Outcode(c0, f, perspective), k1 = Outcode(c1, f, perspective);
   if (k0 & k1) return false;
-  if (clip && (k0 | k1) && !ClipSegment(&c0, &c1, f)) return false;
+  if (clip && (k0 | k1) && !ClipSegment(&c0, &c1, f, perspective)) return false;
   WriteScreenPoint(c0, out0);
   WriteScreenPoint(c1, out1);
   return true;
 }
-
-// Picking a point needs the orthographic view render; perspective views never pick.
-bool CViewObject::PickPoint(float, float, float*) { return false; }
 
 bool CViewObject::LockBackBuffer(std::uint16_t** pixels, std::int32_t* pitch) {
   IDirectDrawSurface4* back = g_D3D.m_pRender;
@@ -297,6 +294,3 @@ bool CViewObject::UnlockBackBuffer() {
   if (g_D3D.m_pRender) g_D3D.m_pRender->Unlock(nullptr);
   return true;
 }
-
-// Outlining one polygon comes with the view render.
-void CViewObject::HighlightPolygon(CEngine*, void*, void*, std::int32_t) {}

@@ -9,6 +9,7 @@
 #include "engine/world/zolvane.h"
 
 class CCameraObject;
+struct stVisibleList;
 
 // The engine-wide outline mode; a view whose description changes it also sets the display
 // layer's outline and pick switches.
@@ -50,6 +51,24 @@ class CViewObject final : public CView {
   // Sends the view's fog to the display layer with the camera's depth.
   void SendFog(float depth) const;
 
+  // --- view render (view_render.cpp, track_draw.cpp) ---
+  // Draws the view after its visible list was built for this frame.
+  void Render(CWorld* world);
+  // The track pass alone, testing polygons against the pick point instead of drawing them.
+  void PickPass(CWorld* world);
+  // The visible list the passes read (built for this view this frame).
+  void SetVisibleList(stVisibleList* list) { visible_ = list; }
+  // The track pass: returns the screen vertices it used; later passes append after them.
+  std::int32_t DrawTrack(const float* sun, float level);
+  CWorld* World() const { return world_; }
+  std::int32_t FlarePolygons() const { return flare_polygons_; }
+  const float* SunWorld() const { return sun_world_; }
+  const float* SunView() const { return sun_view_; }
+  float LightLevel() const { return light_level_; }
+  float EnvHeading() const { return env_heading_; }
+  float EnvCos() const { return env_cos_; }
+  float EnvSin() const { return env_sin_; }
+
  private:
   void Unlink();
   void InsertByPriority(std::int32_t priority);
@@ -60,6 +79,19 @@ class CViewObject final : public CView {
   bool FogDiffersFromLayer() const;
   void WriteScreenPoint(const vec4& clip, float* out) const;
   void ApplyShadowDistance(float distance);
+  // View render steps.
+  void SetScreenValues();
+  void TakeSun(CWorld* world);
+  void ClearBackground();
+  void DrawSky();
+  void DrawObjectPasses(std::int32_t first_vertex);
+  // Track pass steps.
+  std::int32_t TransformTrackEntries(bool facing, std::int32_t first, const float* scene_x, const float* scene_y,
+                                     const float* scene_z, const std::uint32_t* colour);
+  void TransformTrackObjectClipped(const float* m, const float* x, const float* y, const float* z,
+                                   const std::uint32_t* colour, std::int32_t count, std::int32_t first);
+  void TransformTrackObject(const float* m, const float* x, const float* y, const float* z,
+                            const std::uint32_t* colour, std::int32_t count, std::int32_t first);
 
   stViewDesc desc_{};
   CViewObject* previous_ = nullptr;
@@ -70,4 +102,14 @@ class CViewObject final : public CView {
   stRenderStats counters_{};
   CEngine* engine_ = nullptr;
   bool shadow_texture_ = false;
+  // Values of the last render.
+  CWorld* world_ = nullptr;
+  stVisibleList* visible_ = nullptr;
+  mat4 current_matrix_{};
+  float sun_world_[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+  float sun_view_[4] = {};
+  float camera_position_[4] = {};
+  float light_level_ = 0.0f;
+  float env_heading_ = 0.0f, env_cos_ = 0.0f, env_sin_ = 0.0f;
+  std::int32_t flare_polygons_ = 0;
 };

@@ -44,8 +44,9 @@ class RecordingRace : public ITaviComponent {
 
 stQuaternion Heading(float h) { return {std::cos(h * 0.5f), 0.0f, std::sin(h * 0.5f), 0.0f}; }
 
-// The generated circuit (1906 m, finish line at 0) as track and paths, with a straight pit
-// line of 200 m beside the main straight, its exit reference at 150 m.
+// The generated circuit (1906 m, finish line at 0) as track and paths, with its pit lane on
+// the inner side of the main straight: the pit line from 40 to 460 m (its straight 10 m left
+// of the centre line from 80 to 420 m), the boxes and the exit reference 2 m further left.
 class BikeOnCircuit : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -83,10 +84,11 @@ class BikeOnCircuit : public ::testing::Test {
     line_.Build(&ai, nullptr, scene_);
     finish_.SetSegments(Section("FinishLine").segments);
     finish_.Build(nullptr, nullptr);
-    pit_.SetSegments({fixtures::Line(20.0f, -50.0f, 0.0f, 200.0f), fixtures::Point(20.0f, 150.0f, 0.0f)});  // open
-    pit_.Build(nullptr, nullptr);
+    pit_.SetSegments(Section("BoxTrajectory").segments);
+    const stAiRecord neutral = {1.0f, 1.0f, 0, 0, 0};
+    pit_.Build(&neutral, nullptr, scene_);
     SetTrackPaths(&line_, &pit_, &finish_, nullptr);
-    SetPitExitReference({20.0f, 0.0f, 100.0f});
+    SetPitExitReference(BoxPoint(25));
     entry_.iBike = 1;
     bike_.SetPlayer(&entry_);  // a CPU rider
     entry_.dwFlags |= ENTRY_RULES;
@@ -104,6 +106,12 @@ class BikeOnCircuit : public ::testing::Test {
     bike_.UpdateTrackPosition();
   }
   CRigidBody& sBody() { return bike_.sBody; }
+  stVector3 BoxPoint(int i) {
+    const stPathSegment& b = Section("BoxPositions").segments[static_cast<std::size_t>(i)];
+    return {b.vPos[0], 0.0f, b.vPos[2]};
+  }
+  // The pit line's distance at `along` metres of its straight (which starts 80 m along).
+  static float PitDistance(float along) { return std::hypot(40.0f, 3.5f) + along - 80.0f; }
   static std::vector<fixtures::PathSection>* sections_;
   static stStaticScene* scene_;
   CTrajectory line_, finish_, pit_;
@@ -118,11 +126,31 @@ TEST_F(BikeOnCircuit, TrackPathsGiveSectorsFinishAndPitEntry) {
   EXPECT_EQ(line_.NumPerMetre(), 1907);
   EXPECT_FLOAT_EQ(g_trackPaths.fSectorLength, 1907.0f / 3.0f);
   EXPECT_NEAR(g_trackPaths.fFinishDistance, 0.0f, 0.01f);
-  EXPECT_NEAR(g_trackPaths.fPitExitDistance, 150.0f, 0.01f);
-  EXPECT_NEAR(g_trackPaths.fPitExitOffset, 0.0f, 0.01f);
-  bike_.SetPitBox({18.0f, 0.0f, 30.0f});  // 2 m left of the pit line
-  EXPECT_NEAR(bike_.fPitBoxDistance, 80.0f, 0.01f);
+  EXPECT_NEAR(g_trackPaths.fPitEntryDistance, 80.0f, 0.01f);
+  EXPECT_NEAR(g_trackPaths.fPitExitDistance, PitDistance(410.0f), 0.01f);
+  EXPECT_NEAR(g_trackPaths.fPitExitOffset, -2.0f, 0.01f);
+  bike_.SetPitBox(BoxPoint(3));  // 2 m left of the pit line
+  EXPECT_NEAR(bike_.fPitBoxDistance, PitDistance(146.0f), 0.01f);
   EXPECT_NEAR(bike_.fPitBoxOffset, -2.0f, 0.01f);
+}
+
+// A bike waiting in its box (sessions without a grid) stands on the pit lane, projected on the
+// pit line behind the exit reference; placed back, it rides the pit line out.
+TEST_F(BikeOnCircuit, BikesWaitInTheirBoxesOnThePitLane) {
+  for (int i : {0, 12, 24}) {
+    SCOPED_TRACE(i);
+    bike_.Retire();
+    const stVector3 box = BoxPoint(i);
+    bike_.SetPitBox(box);
+    bike_.PlaceOnGrid(i, &box, 1000.0f);
+    EXPECT_TRUE(bike_.dwFlags & BIKE_ON_PIT_SURFACE);
+    EXPECT_EQ(bike_.asContacts[1].iSurface, 2);
+    EXPECT_NEAR(bike_.fHeading, 0.0f, 1e-5f);
+    EXPECT_NEAR(bike_.sPitLine.fDistance, bike_.fPitBoxDistance - bike_.psModel->sFront.vPivot[2], 0.05f);
+    EXPECT_LT(bike_.fPitBoxDistance, g_trackPaths.fPitExitDistance);
+    bike_.PlaceBack();
+    EXPECT_EQ(bike_.dwFlags & BIKE_PIT_STATES, 0xA0u);
+  }
 }
 
 TEST_F(BikeOnCircuit, CrossingTheLineCountsLapsBothWays) {
@@ -234,10 +262,10 @@ TEST_F(BikeOnCircuit, WrongWayPitEntryIsPenalisedOnceOrRefusedWithoutRules) {
   sBody().UpdateDerived();
   bike_.fHeading = kPi;
   bike_.sRaceLine.fHeading = 0.0f;
-  sBody().vPosition = {20.0f, 0.0f, 98.0f};  // not yet 5 m past the exit reference
+  sBody().vPosition = {-10.0f, 0.0f, 408.0f};  // not yet 5 m past the exit reference
   bike_.EnterPit();
   EXPECT_TRUE(race_.events.empty());
-  sBody().vPosition = {20.0f, 0.0f, 90.0f};
+  sBody().vPosition = {-10.0f, 0.0f, 400.0f};
   bike_.EnterPit();
   bike_.EnterPit();
   EXPECT_EQ(race_.Codes(), std::vector<int>{BIKE_EVENT_PENALTY});
@@ -261,15 +289,15 @@ TEST_F(BikeOnCircuit, HumanPitStopRunsTwoSecondsThenLeaves) {
   human.psPlayer = &controls;
   bike_.SetPlayer(&human);
   bike_.dwFlags = BIKE_WANTS_PIT;
-  sBody().vPosition = {20.0f, 0.0f, -40.0f};
+  sBody().vPosition = {-10.0f, 0.0f, 90.0f};
   bike_.EnterPit();
   EXPECT_EQ(bike_.dwFlags & (BIKE_PIT_STATES | BIKE_WANTS_PIT | BIKE_AUTOPILOT), 0x10u | BIKE_AUTOPILOT);
-  EXPECT_NEAR(bike_.sPitLine.fDistance, 10.0f, 0.01f);
-  EXPECT_TRUE(bike_.FollowPitLine(20.0f));  // before the exit reference: no timer
+  EXPECT_NEAR(bike_.sPitLine.fDistance, PitDistance(90.0f), 0.01f);
+  EXPECT_TRUE(bike_.FollowPitLine(PitDistance(100.0f)));  // before the exit reference: no timer
   EXPECT_EQ(bike_.fPitTimer, 0.0f);
-  bike_.sPitLine.fDistance = 151.0f;
+  bike_.sPitLine.fDistance = PitDistance(411.0f);
   int ticks = 0;
-  while (bike_.FollowPitLine(160.0f) && ticks < 1000) ++ticks;
+  while (bike_.FollowPitLine(PitDistance(420.0f)) && ticks < 1000) ++ticks;
   EXPECT_NEAR(ticks, 200, 1);
   EXPECT_EQ(race_.Codes(), (std::vector<int>{BIKE_EVENT_PIT_ENTRY, BIKE_EVENT_PIT_TIMER_START,
                                              BIKE_EVENT_PIT_TIMER_END, BIKE_EVENT_PIT_EXIT}));
@@ -279,8 +307,8 @@ TEST_F(BikeOnCircuit, HumanPitStopRunsTwoSecondsThenLeaves) {
   race_.events.clear();
   bike_.SetPlayer(&entry_);
   bike_.dwFlags = 0x20u;
-  EXPECT_TRUE(bike_.FollowPitLine(190.0f));
-  EXPECT_FALSE(bike_.FollowPitLine(200.5f));
+  EXPECT_TRUE(bike_.FollowPitLine(pit_.Length() - 0.5f));
+  EXPECT_FALSE(bike_.FollowPitLine(pit_.Length() + 0.5f));
   EXPECT_EQ(race_.Codes(), std::vector<int>{BIKE_EVENT_PIT_EXIT});
 }
 

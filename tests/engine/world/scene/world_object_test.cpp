@@ -223,7 +223,7 @@ TEST(ObjectHandle, KindsNotServedGiveNeutralValues) {
   struct Kind {
     std::int32_t kind;
     void* data;
-  } kinds[] = {{kKindInstance, nullptr}, {kKindTrackGroup, &group}, {kKindSun, &sun}, {kKindQuad, &quad}};
+  } kinds[] = {{kKindTrackGroup, &group}, {kKindSun, &sun}, {kKindQuad, &quad}};
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.kind);
     CWorldObjectHandle h(k.kind, k.data, nullptr, nullptr);
@@ -279,10 +279,10 @@ TEST(ObjectHandle, KindsNotServedGiveNeutralValues) {
     h.GetTextureOffset(&u, &w);
     EXPECT_EQ(u + w, 0);
     EXPECT_EQ(h.GetRotation(out)[0], 0.0f);
-    const bool animated = k.kind == kKindInstance;
-    EXPECT_EQ(h.SetAnimation(1), !animated);
-    EXPECT_EQ(h.SetTime(1.0f), !animated);
-    EXPECT_EQ(h.Link(&h), !animated);
+    EXPECT_TRUE(h.SetAnimation(1));
+    EXPECT_TRUE(h.SetTime(1.0f));
+    EXPECT_TRUE(h.Link(&h));
+    EXPECT_TRUE(h.AttachShadowModel(&h, nullptr));
     EXPECT_EQ(h.GetLight(), k.kind == kKindSun ? static_cast<void*>(&sun) : nullptr);
     EXPECT_EQ(h.GetBoundRadius(), k.kind == kKindTrackGroup ? 12.0f : -1.0f);
     EXPECT_EQ(h.GetId(nullptr), k.kind == kKindTrackGroup ? 44 : 0);

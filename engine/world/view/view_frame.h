@@ -1,0 +1,19 @@
+#pragma once
+// The engine's per-frame loop over its views and the picking that runs the same passes.
+#include <cstdint>
+
+#include "engine/world/zolvane.h"
+
+class CViewObject;
+
+// Draws every active view with a camera, in list order (ascending priority).
+void RenderViews(CViewObject* views, CWorld* world);
+
+// The track object under a screen point: the group's handle and the track object, and the
+// polygon's number when asked. False when nothing of the track lies under it.
+bool PickObjectInView(CViewObject& view, CWorld* world, std::int32_t x, std::int32_t y, CWorldObject** object,
+                      void** part, std::int32_t* polygon, std::int32_t* fourth);
+// The track polygon under a screen point, its number in the track and its corner nearest to
+// the point (-1 when its first three corners are one vertex).
+bool PickPolygonInView(CViewObject& view, CWorld* world, std::int32_t x, std::int32_t y, void** model,
+                       void** polygon, std::int32_t* index, std::int32_t* corner);

@@ -1,0 +1,224 @@
+#include "tests/track_demo/demo_world.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/models/model/name_code.h"
+#include "tests/fixtures/mtp_writer.h"
+#include "tests/fixtures/track_writer.h"
+
+namespace demo {
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr float kStraight = 120.0f, kTurnRadius = 50.0f;
+constexpr int kTexture = 32;
+
+std::vector<fixtures::CircuitParams::Piece> Pieces() {
+  const float arc = kPi * kTurnRadius;
+  return {{kStraight, 0.0f}, {arc, kTurnRadius}, {kStraight, 0.0f}, {arc, kTurnRadius}};
+}
+
+std::uint16_t To565(std::uint32_t c) {
+  return std::uint16_t(((c >> 8) & 0xF800) | ((c >> 5) & 0x7E0) | ((c >> 3) & 0x1F));
+}
+
+// A 32 x 32 picture of 16-bit pixels: one colour, or 8-pixel checks of two.
+fixtures::MtpPicture Picture(const std::string& name, std::uint32_t a, std::uint32_t b) {
+  fixtures::MtpPicture p;
+  p.name = name;
+  for (int y = 0; y < kTexture; ++y)
+    for (int x = 0; x < kTexture; ++x) {
+      const std::uint16_t v = To565(((x / 8 + y / 8) & 1) ? b : a);
+      p.pixels.push_back(std::uint8_t(v & 0xFF));
+      p.pixels.push_back(std::uint8_t(v >> 8));
+    }
+  return p;
+}
+
+fixtures::MtpMaterial Material(const std::string& name, std::uint32_t id) {
+  fixtures::MtpMaterial m;
+  m.name = name;
+  m.key = NameToCode(name.c_str());
+  fixtures::MtpTexture t;
+  t.name = name;
+  t.id = id;
+  t.width = t.height = kTexture;
+  t.format = 1;
+  m.textures.push_back(t);
+  return m;
+}
+
+fixtures::Circuit Circuit() {
+  fixtures::CircuitParams p;
+  p.centre_line = Pieces();
+  p.bands = {{8.0f, 4}, {1.5f, 3}, {10.0f, 0}, {1.5f, 3}, {8.0f, 4}};
+  p.width = 29.0f;
+  p.segments = 160;
+  p.segments_per_group = 8;
+  p.hill_height = 1.0f;
+  p.hills = 2;
+  p.wall_height = 1.5f;
+  fixtures::Circuit c = fixtures::GenerateCircuit(p);
+  // Drawn at every detail level once their materials are linked (which sets bit 0), pre-lit
+  // white so that the textures show as they are.
+  for (auto& o : c.track.objects) o.flags |= 0x7000;
+  for (auto& g : c.track.groups) g.flags |= 1;
+  for (auto& colour : c.track.colour) colour = 0xFFFFFF;
+  return c;
+}
+
+}  // namespace
+
+float LapLength() { return 2.0f * kStraight + 2.0f * kPi * kTurnRadius; }
+
+void CentreLine(float s, float* x_out, float* z_out, float* heading_out) {
+  const float total = LapLength();
+  float along = std::fmod(s, total);
+  if (along < 0.0f) along += total;
+  double x = 0, z = 0, heading = 0;
+  for (const auto& piece : Pieces()) {
+    const double t = std::min<double>(along, piece.length);
+    if (piece.radius != 0) {
+      const double r = piece.radius;
+      const double cx = x - r * std::cos(heading), cz = z + r * std::sin(heading);
+      heading -= t / r;
+      x = cx + r * std::cos(heading);
+      z = cz - r * std::sin(heading);
+    } else {
+      x += t * std::sin(heading);
+      z += t * std::cos(heading);
+    }
+    along -= float(t);
+    if (along <= 0.0f) break;
+  }
+  *x_out = float(x), *z_out = float(z), *heading_out = float(heading);
+}
+
+void WriteData(const std::string& root, bool software) {
+  const fixtures::Circuit c = Circuit();
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    const std::string path = root + "/Gfx/Tracks/Demo/" + name;
+    std::string dir = path.substr(0, path.rfind('/'));
+    for (std::size_t k = 1; k <= dir.size(); ++k)
+      if (k == dir.size() || dir[k] == '/') {
+        const std::string part = dir.substr(0, k);
+        mkdir(part.c_str(), 0755);
+      }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  write("Demo.trk", fixtures::WriteTrk(c.track));
+  write("Demo.map", fixtures::WriteMap(c.grid));
+  fixtures::MtpLibrary lib;
+  lib.pictures = {Picture("asphalt", kRoad, kRoad),   Picture("kerb", kKerb[0], kKerb[1]),
+                  Picture("wall", kWall[0], kWall[1]), Picture("grass", kGrass, kGrass),
+                  Picture("sand", kGrass, kGrass),     Picture("pit", kRoad, kRoad)};
+  const char* names[] = {"asphalt", "kerb", "wall", "grass", "sand", "pit"};
+  for (std::uint32_t i = 0; i < 6; ++i) lib.materials.push_back(Material(names[i], 10 + i));
+  write(software ? "Demo.MTP" : "Demo.MTT", fixtures::WriteMtp(lib));
+}
+
+bool DemoWorld::Start(HWND window, const Options& options, std::string* error) {
+  options_ = options;
+  engine_ = CreateEngine();
+  renderer_ = engine_ ? engine_->Init(window, "Software\\Orvath\\Tarvex") : nullptr;
+  if (!renderer_) return *error = "no display object", false;
+  bool mode = false;
+  for (stModeList** l = renderer_->GetModeLists(); l && *l && !mode; ++l)
+    if (bool((*l)->bHardware) != options.software) {
+      const stDisplayMode m{640, 480, 16};
+      mode = renderer_->SetDisplayMode(*l, &m);
+    }
+  if (!mode) return *error = "no 640x480 mode", false;
+  world_ = engine_->CreateWorld();
+  if (!world_->LoadTrack("Gfx\\Tracks\\Demo\\Demo", nullptr, 0)) return *error = "the track did not load", false;
+  engine_->LoadTextures(100);
+  camera_ = world_->CreateCamera();
+  const stCameraParams params{options.depth, -0.1f, 1.2f};
+  camera_->SetView(&params);
+  for (int k = 0; k < options.views; ++k) {
+    views_[k] = renderer_->CreateView();
+    stViewDesc d;
+    views_[k]->GetDesc(&d);
+    d.iPriority = k;
+    d.pCamera = camera_;
+    d.iX = options.views == 2 ? 320 * k : 0;
+    d.iWidth = options.views == 2 ? 320 : 640;
+    d.iHeight = 480;
+    d.iBackground = std::int32_t(kSky[k]);
+    d.iFogColour = std::int32_t(kFog);
+    d.fFogStart = kFogStart, d.fFogEnd = kFogEnd;
+    d.bFog = 1;
+    // The generated grid's second lists name only the neighbouring cells' groups: the box
+    // walk shows the track as far as the camera sees.
+    d.bSingleCell = 0;
+    views_[k]->SetDesc(&d);
+  }
+  return true;
+}
+
+DemoWorld::~DemoWorld() {
+  if (engine_) engine_->Release();
+}
+
+// The height of the track under (x, z), walking from where the point was last.
+bool DemoWorld::Ground(coColliInfo* info, bool* placed, float x, float z, float* y) {
+  stStaticScene* scene = world_->GetFirstGroup()->GetStaticScene();
+  if (!*placed) {
+    *info = coColliInfo{};
+    *placed = _InitCollision(info, scene, x, z);
+    if (!*placed) return false;
+  }
+  info->vPos.x = x, info->vPos.z = z;
+  if (!_CollisionDetect(info) || info->fHeight == kCollisionNoHeight) {
+    *placed = false;
+    return false;
+  }
+  *y = info->vPos.y;
+  return true;
+}
+
+void DemoWorld::Render(int i) {
+  const float s = LapLength() * float(i) / float(options_.lap_frames);
+  float heading;
+  CentreLine(s, &eye_[0], &eye_[2], &heading);
+  CentreLine(s + 8.0f, &target_[0], &target_[2], &heading);
+  float ground = eye_[1] - kEyeHeight, ahead = target_[1] - kEyeHeight * 0.5f;
+  Ground(&eye_info_, &eye_placed_, eye_[0], eye_[2], &ground);
+  Ground(&ahead_info_, &ahead_placed_, target_[0], target_[2], &ahead);
+  eye_[1] = ground + kEyeHeight;
+  target_[1] = ahead + kEyeHeight * 0.5f;
+  camera_->SetPosition(eye_[0], eye_[1], eye_[2], 0.0f);
+  camera_->SetTarget(target_[0], target_[1], target_[2], 0.0f);
+  renderer_->Clear(1);
+  engine_->RenderFrame();
+}
+
+void DemoWorld::Present() { renderer_->Flip(); }
+
+std::vector<std::uint16_t> DemoWorld::Pixels() const {
+  std::vector<std::uint16_t> out(640 * 480, 0);
+  std::uint16_t* p = nullptr;
+  std::int32_t pitch = 0;
+  if (!views_[0]->LockBackBuffer(&p, &pitch)) return out;
+  for (int y = 0; y < 480; ++y)
+    std::memcpy(&out[std::size_t(y) * 640], reinterpret_cast<const std::uint8_t*>(p) + std::size_t(y) * pitch, 640 * 2);
+  views_[0]->UnlockBackBuffer();
+  return out;
+}
+
+void Channels565(std::uint16_t p, int* r, int* g, int* b) {
+  *r = ((p >> 11) & 31) * 255 / 31;
+  *g = ((p >> 5) & 63) * 255 / 63;
+  *b = (p & 31) * 255 / 31;
+}
+
+}  // namespace demo
