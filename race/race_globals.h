@@ -13,6 +13,7 @@
 #include "race/vehicle/vehicle_records.h"
 
 class ITaviComponent;
+class CLib2dSprite;
 class stStaticScene;
 
 constexpr int kTerrainHeights = 1024;
@@ -51,6 +52,19 @@ struct stRaceGlobals {
   // The lying pose's failed ground query has been shown in a box this race (later ones go to
   // standard error).
   bool bLyingBoxShown = false;
+
+  // The race cameras' field-of-view factor: 1.0 with one viewport, 1.5 with two (the race
+  // client sets it).
+  float fFovFactor = 1.0f;
+
+  // Effect switches: 0x1 effects on, 0x2 tyre marks, 0x4 tyre smoke, 0x8 grass and dirt,
+  // 0x10 dust, 0x20 rain spray. The track environment sets them by the weather.
+  std::uint32_t dwEffectSwitches = 0x1F;
+  // The low byte of the conditions' instruments word, read by the cockpit (speed in mph).
+  std::uint8_t bInstruments = 0;
+  // The cockpit display sprites of each make (digits, gear, shift light, rev lights), shared
+  // by the make's bikes; made by the first bike's graphics, given back at race unload.
+  CLib2dSprite* apCockpitSprites[kNumMakes][4] = {};
 };
 
 extern stRaceGlobals g_race;

@@ -1,11 +1,13 @@
 // The race tick of 25 CPU bikes on the generated circuit, with and without crashed bikes, and
-// the three race snapshots saved and loaded. The goal is 50 us a tick on one core (1/200 of the
+// the three race snapshots saved and loaded; the start with a flying start, and loading. The goal is 50 us a tick on one core (1/200 of the
 // 10 ms step), so that a 2.5 s network rollback fits in a frame.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "tests/fixtures/race/environment_writer.h"
 #include "tests/fixtures/race/test_race.h"
+#include "tests/fixtures/race/track_engine.h"
 
 namespace {
 
@@ -69,6 +71,42 @@ void BM_LoadThreeSnapshots(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LoadThreeSnapshots);
+
+// The race's own scripted crashes: a draw every 0.5 to 1 s that always crashes a CPU rider.
+void BM_Tick25CpuBikesScriptedCrashes(benchmark::State& state) {
+  fixtures::TestRaceOptions o;
+  o.ai = {1.0f, 1.0f, 0.5f, 1.0f, 1.0f};
+  fixtures::TestRace t(o);
+  t.Run(1500);
+  for (auto _ : state) t.Race().Tick();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Tick25CpuBikesScriptedCrashes);
+
+// Session 6: each of the 25 bikes rides in 500 m before the next is placed.
+void BM_StartRaceFlyingStart(benchmark::State& state) {
+  fixtures::TestRaceOptions o;
+  o.session = 6;
+  fixtures::TestRace t(o);
+  for (auto _ : state) t.Race().StartRace();
+}
+BENCHMARK(BM_StartRaceFlyingStart)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Loading a race of 25 bikes without cameras: the track (already built), the tuning files, the
+// heights and the environment files.
+void BM_Load(benchmark::State& state) {
+  fixtures::TestRace t;
+  t.Dir().WriteFile("Gfx/Tracks/Sample/Sample.flg", fixtures::EnvironmentFileBytes(fixtures::SampleEnvironment()));
+  t.Dir().WriteFile("Gfx/Bikes/Moto/Details.swi", fixtures::SwitchFileBytes(fixtures::SampleSwitches()));
+  fixtures::TrackGroup group(t.Scene());
+  fixtures::TrackWorld world(&group);
+  fixtures::TrackEngine engine(&world);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(t.Race().Load(&engine));
+    t.Race().Unload(&engine);
+  }
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -42,3 +42,12 @@ void GlobalMemoryStatus(MEMORYSTATUS* status) {
   status->dwTotalVirtual = std::size_t(1) << 31;
   status->dwAvailVirtual = std::size_t(1) << 30;
 }
+
+void GetSystemInfo(SYSTEM_INFO* info) {
+  if (!info) return;
+  const long page = sysconf(_SC_PAGESIZE);
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  info->dwPageSize = page > 0 ? DWORD(page) : 4096u;
+  info->dwNumberOfProcessors = cpus > 0 ? DWORD(cpus) : 1u;
+  info->wProcessorLevel = 6;
+}

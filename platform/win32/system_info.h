@@ -33,6 +33,16 @@ struct MEMORYSTATUS {
 
 void GlobalMemoryStatus(MEMORYSTATUS* status);
 
+// What our callers read of the processor: its count, the page size and the processor level.
+struct SYSTEM_INFO {
+  DWORD dwPageSize;
+  DWORD dwNumberOfProcessors;
+  WORD wProcessorLevel;
+};
+
+// Level 6 always: no caller depends on the real processor family.
+void GetSystemInfo(SYSTEM_INFO* info);
+
 namespace platform {
 
 // Makes GlobalMemoryStatus report `bytes` of physical memory; 0 goes back to the machine's figure.

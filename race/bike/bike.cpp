@@ -137,13 +137,9 @@ std::uint8_t* CBike::GetWheelFlags() { return &abContact[0][0]; }
 stInputWord CBike::GetInput() { return sInput; }
 void CBike::SetInput(stInputWord input) { sInput = input; }
 
-// Operations of later parts: skid trail and models, the cockpit, visibility and the rider's
-// animations. The snapshots are in bike_state.cpp.
+// Operations of later parts: the skid trail and the rider's animations. The snapshots are in
+// bike_state.cpp, the models, cockpit and visibility in bike_graphics.cpp.
 void* CBike::GetSkidMarks() { return nullptr; }
-void* CBike::GetBikeModel() { return nullptr; }
 void* CBike::GetRiderModel() { return sRider.psModel; }
-void* CBike::GetCockpitModel() { return nullptr; }
-bool CBike::IsShiftLightOn() { return false; }
-void CBike::SetVisible(bool) {}
 void CBike::PlayRiderAnim(std::int32_t animation) { sRider.PlayAnimation(animation); }
 void CBike::SetRiderAnimPhase(float phase) { sRider.SetPhaseFraction(phase); }

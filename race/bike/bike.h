@@ -21,6 +21,11 @@
 #include "race/vehicle/wheel.h"
 
 class CInputDevices;
+class CRenderer;
+class CEffectTexture;
+class CWorld;
+class CLib2dSprite;
+struct stCockpitDisplay;
 
 // State flags by value (bit n = 1 << n).
 enum : std::uint32_t {
@@ -112,14 +117,27 @@ struct stBendInfo {
   std::uint8_t bValue;
 };
 
-// Cockpit hand animations: name, a value of the cockpit and its name code.
+// Cockpit hand animations: name, length in seconds and its name code.
 struct stHandAnimation {
   char szName[16];
-  float fValue;
+  float fLength;
   std::int32_t iCode;
 };
 constexpr int kNumHandAnimations = 7;
 extern stHandAnimation g_handAnimations[kNumHandAnimations];
+
+// A frame-side reader of the engine's shifts. The engine's shift flag belongs to its saved
+// state, so frame code never clears it; each reader keeps one of these instead. Every shift the
+// engine flags lowers the gear (downshifts, and the automatic's drop to neutral).
+struct stShiftWatch {
+  std::int32_t iGear = 0;  // as the last call saw it
+  // True once for a flagged shift since the last call.
+  bool Take(const CBikeEngine& engine) {
+    const bool shifted = engine.iGear < iGear && (engine.dwFlags & ENGINE_SHIFTED) != 0;
+    iGear = engine.iGear;
+    return shifted;
+  }
+};
 
 class CBike {
  public:
@@ -226,7 +244,6 @@ class CBike {
   void CrashChecks();
   void RidingChecks(float brake);
   bool StableMode();
-  float RearLoad() const;  // the rear wheel's normal force over half the bike's weight
   float LeanProfileAcceleration(bool stable);
   void StableSteer(float a);
   void FreeSteer(float a);
@@ -256,6 +273,21 @@ class CBike {
   void CollideBikes();
   bool CollideRider(CBike* crashed);
   void Crash(std::int32_t riderAnimation);
+  // Graphics (bike_graphics.cpp, cockpit.cpp). Every one is safe without graphics: with no
+  // engine, world or renderer the models stay null and the calls change nothing drawn. None
+  // writes state that a snapshot holds.
+  void LoadGraphics(CEngine* engine, CModelGroup* trackGroup);
+  // The make's display sprites back to the renderer (race unload); null afterwards.
+  void ReleaseCockpitSprites(CRenderer* renderer);
+  void SetCockpitView(bool on);
+  void ResetCockpitDisplays();
+  void SetCockpitTexture(bool on);
+  // Per frame: the wheels' dirt, the hands, the instruments.
+  void UpdateVisuals(float seconds);
+  // Per frame: places the models at the simulated state.
+  void UpdateModel();
+  // The engine voice's speed for the sound: min(1, engine speed / limiter) x 14999.
+  float EngineVoiceRpm() const;
 
   // The members, in order.
   CRigidBody sBody;
@@ -324,6 +356,31 @@ class CBike {
   float afPeakContactForce[3] = {};  // of the tick: wall, ground, other bikes
   float amLying[2][16] = {};  // the two lying-bike matrices
   float fLeanOscillation = 0.0f;  // smoothed, for force feedback
+  // Graphics: frame state only, never part of a snapshot.
+  void* pNeedleNode = nullptr;  // the cockpit's "LANCETTA"
+  float fShiftLightTimer = 0.0f;
+  std::uint8_t bShiftLight = 0;
+  std::int32_t iLitRevLights = 0;
+  CWorldObject* psBikeObject = nullptr;
+  CWorldObject* psShadowQuad = nullptr;
+  CWorldObject* psShadowModel = nullptr;
+  CWorldObject* psCockpit = nullptr;
+  CWorldObject* psLeftArm = nullptr;
+  CWorldObject* psRightArm = nullptr;
+  CWorldObject* psLift = nullptr;
+  CEffectTexture* psCockpitTexture = nullptr;
+  void* pHandlebarNode = nullptr;
+  float afDrawMatrix[16] = {};
+  float afBoardingMatrix[16] = {};  // the drawing rotation from before the rider began boarding
+  std::int32_t iLeftHand = 4;  // hand animations 4..6
+  float fLeftHandTime = 0.0f;
+  std::int32_t iRightHand = 0;  // hand animations 0..3
+  float fRightHandTime = 0.0f;
+  float fDrawYaw = 0.0f;  // extra yaw of the drawn bike, set by the crash code
+  // The left hand's own watch of the gearbox and a downshift it has not answered yet (the
+  // engine's shift flag stays as the tick left it).
+  stShiftWatch sHandShifts;
+  bool bHandShiftPending = false;
 
  private:
   bool IsHuman() const;
@@ -339,11 +396,33 @@ class CBike {
   float PlaceOnTrackLine();
   void ResetMotion();
   void SetOnGround();
+  void StandRiderWithBike();
   // Contacts.
   void TumbleRider(const stVector3& pivot);
   void CrashTogether(CBike& other);
   void SplitLateralTargets(CBike& other);
   void Provoke(CBike& cpu);
+  // Graphics (bike_graphics.cpp) and the cockpit (cockpit.cpp).
+  void LoadShadows(CWorld* world, CModelGroup* trackGroup);
+  void LoadBikeModel(CWorld* world, CModelGroup* trackGroup);
+  void LoadCockpit(CWorld* world, CRenderer* renderer, CModelGroup* trackGroup);
+  void MakeDisplaySprites(CRenderer* renderer);
+  CLib2dSprite* MakeDisplaySprite(CRenderer* renderer, const char* picture, std::int32_t width, std::int32_t height,
+                                  std::int32_t columns, std::int32_t frames);
+  void DrawingRotation(bool boarding);
+  float PlaceBikeModel(bool boarding, float* out);
+  void PlaceCockpit(const float* at);
+  void PoseArm(CWorldObject* arm, const char* node, std::int32_t hand, float time, float steer);
+  void PlaceShadowQuad();
+  const stCockpitDisplay* Display() const;
+  CLib2dSprite* DisplaySprite(int which) const;
+  void WatchShifts();
+  void UpdateLeftHand(float d);
+  void UpdateRightHand(float d);
+  bool UpdateShiftLight(float d);
+  void UpdateInstruments(float d);
+  void DrawSpeed(const stCockpitDisplay& display);
+  void SetRevLights(std::int32_t count);
 };
 
 // The bike tables of the library (g_race): six models and their default setups from
@@ -356,3 +435,7 @@ bool LoadRules(const char* section);
 // The six models back to "Data\Bikes.dat" in text form; the file is replaced only once
 // written whole. False when it cannot be written.
 bool SaveBikes();
+
+// Depth first through `model`'s hierarchy from `first` (and its siblings) for the node whose id
+// is `code`; null when none (or without a model).
+void* FindNodeByCode(CWorldObject* model, void* first, std::int32_t code);

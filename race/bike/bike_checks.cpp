@@ -6,18 +6,16 @@
 #include <initializer_list>
 
 #include "race/bike/bike.h"
+#include "race/bike/dynamics_maths.h"
 #include "race/core/library_state.h"
 #include "race/race_globals.h"
 #include "race/records/ease_towards.h"
 #include "race/track/trajectory.h"
 
+using namespace dynamics;
+
 namespace {
 
-constexpr float kGravity = 9.81f;
-constexpr std::int32_t kPitSurface = 2;
-
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-stVector3 Column(const stMatrix3& m, int c) { return {m.m[0][c], m.m[1][c], m.m[2][c]}; }
 std::int32_t Surface(const CWheel& w) { return w.psGround ? w.psGround->iSurface : 0; }
 bool AnyOf(std::int32_t a, std::initializer_list<std::int32_t> list) {
   for (std::int32_t v : list)
@@ -57,7 +55,7 @@ void CBike::RaceChecks() {
 }
 
 void CBike::ServePitLane() {
-  if (!(dwFlags & BIKE_ON_PIT_SURFACE) || !OnPitLine()) return;
+  if (Surface(sFront) != kPitSurface || !OnPitLine()) return;
   if ((dwFlags & BIKE_STOP_GO) && sPitLine.fDistance > g_trackPaths.fPitExitDistance && (dwFlags & BIKE_AT_REST)) {
     fStopGoTimer += 0.01f;
     dwFlags |= BIKE_SERVING_STOP_GO;
@@ -100,7 +98,7 @@ void CBike::RidingChecks(float brake) {
     dwFlags |= BIKE_AT_REST;
     if (psEntry && (psEntry->dwFlags & ENTRY_AUTOMATIC)) sEngine.Reset();
     SendEvent(BIKE_EVENT_STOPPED);
-  } else if (atRest && !(dwFlags & BIKE_PADDLING) && fSpeed > 1.4f && RearLoad() > 0.8f) {
+  } else if (atRest && !(dwFlags & BIKE_PADDLING) && fSpeed > 1.4f && sRear.fNormalForce > 0.8f) {
     dwFlags &= ~BIKE_AT_REST;
     SendEvent(BIKE_EVENT_MOVING_OFF);
   }
@@ -109,11 +107,6 @@ void CBike::RidingChecks(float brake) {
     sRider.PlayAnimation(fLean > 0.0f ? 34 : 35);
     dwFlags &= ~BIKE_GESTURE;
   }
-}
-
-float CBike::RearLoad() const {
-  const float share = 0.5f * sBody.fMass * kGravity;
-  return share > 0.0f ? sRear.fNormalForce / share : 0.0f;
 }
 
 void CBike::LeanSteerControl() {
@@ -183,8 +176,7 @@ void CBike::StableSteer(float a) {
   if (fSpeed >= 1.0f) {
     sSteering.fPos = Clamp(kGravity * std::tan(fLean) * fInvSpeed * fInvSpeed, -0.2f, 0.2f);
   } else {
-    const int steer = static_cast<std::int8_t>(sInput.bSteer);
-    sSteering.fPos = float(steer < -127 ? -127 : steer) * 0.2f / 127.0f;
+    sSteering.fPos = float(SteeringValue(sInput)) * 0.2f / 127.0f;
   }
   sSteering.fVel = 0.0f;
   sBody.UpdateDerived();

@@ -10,8 +10,8 @@
 #include "race/vehicle/data_check.h"
 
 stHandAnimation g_handAnimations[kNumHandAnimations] = {
-    {"accellera", 0.0f, 0},   {"prendi_freno", 0.0f, 0}, {"premi_freno", 0.0f, 0}, {"lascia_freno", 0.0f, 0},
-    {"prendi_friz", 0.0f, 0}, {"premi_friz", 0.0f, 0},   {"lascia_friz", 0.0f, 0},
+    {"accellera", 1.0f, 0},   {"prendi_freno", 0.2f, 0}, {"premi_freno", 1.0f, 0}, {"lascia_freno", 0.2f, 0},
+    {"prendi_friz", 0.2f, 0}, {"premi_friz", 1.0f, 0},   {"lascia_friz", 0.2f, 0},
 };
 
 namespace {

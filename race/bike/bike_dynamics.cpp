@@ -2,34 +2,32 @@
 // wheels, the line-keeping aid, the lean and steering controller and the crash checks. The
 // forces go into the body's accumulators; the race integrates them afterwards.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/world/track/collision.h"
 #include "race/bike/bike.h"
+#include "race/bike/dynamics_maths.h"
 #include "race/contact/contact.h"
 #include "race/core/library_state.h"
 #include "race/race_globals.h"
 #include "race/records/ease_towards.h"
 #include "race/track/trajectory.h"
 
+using namespace dynamics;
+
 namespace {
 
-constexpr float kPi = 3.14159265f;
-constexpr float kGravity = 9.81f;
 constexpr std::uint8_t kOutBit = 0x80;
 constexpr float kCountdownThrottle[16] = {0.3f, 0.5f, 0.1f, 0.6f, 0.3f, 0.1f, 0.7f, 0.6f,
                                           0.3f, 0.5f, 0.2f, 0.8f, 0.1f, 0.2f, 0.2f, 0.8f};
-constexpr std::int32_t kPitSurface = 2;
 
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-float WrapPi(float a) {
-  a = std::fmod(a, 2.0f * kPi);
-  if (a > kPi) a -= 2.0f * kPi;
-  if (a < -kPi) a += 2.0f * kPi;
-  return a;
-}
-stVector3 Column(const stMatrix3& m, int c) { return {m.m[0][c], m.m[1][c], m.m[2][c]}; }
 bool RaceStarted() { return g_raceLibrary.fRaceTime >= 0.0f; }
+// Toward zero, held inside the i32 range (a loaded state may hold any finite value).
+std::int32_t Truncate(float v) {
+  if (!(v > -2147483520.0f)) return v != v ? 0 : INT32_MIN;
+  return v < 2147483520.0f ? static_cast<std::int32_t>(v) : INT32_MAX;
+}
 
 }  // namespace
 
@@ -95,8 +93,8 @@ void CBike::BrakeAndThrottleShares(float* brake, float* throttle) {
 
 float CBike::CountdownThrottle() {
   if (g_raceLibrary.fRaceTime >= -1.0f) return 1.0f;
-  const std::int32_t x = static_cast<std::int32_t>(sBody.vPosition.x);
-  const std::int32_t s = static_cast<std::int32_t>(g_raceLibrary.fRaceTime);
+  const std::int32_t x = Truncate(sBody.vPosition.x);
+  const std::int32_t s = Truncate(g_raceLibrary.fRaceTime);
   if (((s & 0xFF) & ((x & 2) | 1)) == 0) return 0.0f;
   if (sRider.iAnimation != 84) sRider.PlayAnimation(84);
   return kCountdownThrottle[(x - s) & 15];

@@ -309,6 +309,15 @@ void CBike::ResetMotion() {
   fPitch = fHeading = fLean = 0.0f;
 }
 
+// The rider stands beside the bike at its seat, whatever the tumble left of him.
+void CBike::StandRiderWithBike() {
+  sRider.PlayAnimation(ANIM_STAND);
+  sRider.vPosition = VecAdd(sBody.vPosition, MatMulVec(sBody.mRotation, sRear.vPivot));
+  sRider.qOrientation = sBody.qOrientation;
+  sRider.vVelocity = {};
+  sRider.SetPose(0.0f);
+}
+
 // Height from the mean of the wheels' ground, pitched to the slope between them. A wheel off
 // the track leaves the bike where it is.
 void CBike::SetOnGround() {
@@ -351,8 +360,10 @@ void CBike::Respawn(bool onLine) {
   SetContactPoints();
   WallContact();
   SetOnGround();
+  StandRiderWithBike();
   sFront.dwFlags &= ~(WHEEL_CRASHED | WHEEL_SCRIPTED_SLIP);
   sRear.dwFlags &= ~(WHEEL_CRASHED | WHEEL_SCRIPTED_SLIP);
+  fLeanOscillation = 0.0f;
   WallContact();
   UpdateTrackPosition();
   SendEvent(BIKE_EVENT_RESPAWN);

@@ -184,14 +184,16 @@ void CoolDownSpeed(CBike& b) {
   b.fTargetSpeed = std::fmin(b.fTargetSpeed, f * slow + (1.0f - f) * b.fTargetSpeed);
 }
 
-// Turning on the spot: a slow rider facing away from his aim paddles round.
+// Turning on the spot: a slow rider facing away from his aim paddles round. Paddling backs the
+// bike up and turns it the other way than riding does, so he leans away from the aim to bring
+// the front round toward it.
 bool PaddleRound(CBike& b, float error) {
   const bool paddling = (b.dwFlags & BIKE_PADDLING) != 0;
   if (!((b.fSpeed < 3.0f && std::fabs(error) > 1.0471976f) || (paddling && std::fabs(error) > 0.31415927f))) {
     b.dwFlags &= ~BIKE_PADDLING;
     return false;
   }
-  b.fLeanTarget = 0.05f * Sign(error);
+  b.fLeanTarget = -0.05f * Sign(error);
   b.fBrake = b.fThrottle = 0.0f;
   b.dwFlags |= BIKE_PADDLING;
   return true;

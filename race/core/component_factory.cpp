@@ -29,8 +29,9 @@ const stComponentInfo* CComponentFactory::GetComponentInfo(std::int32_t index) {
 
 ITaviComponent* CComponentFactory::CreateComponent(std::uint32_t type) {
   switch (type) {
-    // The race, its clients and the track environment join here as they are built.
+    // The race's clients and the track environment join here as they are built.
     case COMPONENT_RACE:
+      return CreateRaceComponent ? CreateRaceComponent() : nullptr;
     case COMPONENT_REPLAY:
     case COMPONENT_NET_RACE:
     case COMPONENT_GHOST:

@@ -2,6 +2,10 @@
 // The factory that GetFactory hands out. It holds nothing but its operation table.
 #include "race/dunvik.h"
 
+// Made by the area that builds the component (the race: race/race/); where that area is not
+// linked in, the name stays unresolved and the factory answers null for its type.
+ITaviComponent* CreateRaceComponent() __attribute__((weak));
+
 class CComponentFactory final : public ITaviComponentFactory {
  public:
   std::int32_t GetVersion() override;

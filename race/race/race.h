@@ -18,7 +18,11 @@
 #include "race/vehicle/vehicle_records.h"
 
 class CameraMng;
+class CColObjectGrid;
+class CTrackProp;
+class CEffectTexture;
 class CEngine;
+class CWorld;
 class CInputDevices;
 class CModelGroup;
 class CRaceClient;
@@ -34,6 +38,48 @@ constexpr std::size_t kFullStateHeaderSize = 16;
 constexpr std::size_t kBikeStateSize = kStoredBikeStateSize;
 constexpr std::size_t kBikeContactStateSize = kStoredBikeContactSize;
 constexpr std::size_t kInputStateSize = 4;
+// Command: the buffer size of a snapshot (data: an i32, non-zero for the input state).
+constexpr std::uint32_t kCommandSnapshotSize = 1000;
+
+// Commands (CRace::Command).
+enum : std::uint32_t {
+  RACE_COMMAND_SETTINGS = 0,            // data: stRaceSettings*
+  RACE_COMMAND_QUALIFYING = 1,          // place after qualifying from the session-3 and -5 bests
+  RACE_COMMAND_GRID_FROM_SESSION6 = 2,  // the grid from the session-6 bests of the first 15
+  RACE_COMMAND_CAMERA0 = 4,             // data: the bike number camera manager 0 follows
+  RACE_COMMAND_CAMERA1 = 5,
+  RACE_COMMAND_LOAD_FULL = 1001,  // data: a pointer to the buffer pointer
+  RACE_COMMAND_LOAD_INPUT = 1002,
+  RACE_COMMAND_SAVE_FULL = 1003,
+  RACE_COMMAND_SAVE_INPUT = 1004,
+};
+
+// Race events (to the listeners). The data is the bike event's, but for RACE_EVENT_OVERTAKE
+// (two bike numbers: the one that moved up, the one that moved down).
+enum : std::int32_t {
+  RACE_EVENT_BEST_LAP = 0,
+  RACE_EVENT_LAP = 1,
+  RACE_EVENT_FINISHED = 2,
+  RACE_EVENT_SECTOR = 3,
+  RACE_EVENT_PIT_ENTRY = 4,
+  RACE_EVENT_PIT_EXIT = 5,
+  RACE_EVENT_CRASH = 6,
+  RACE_EVENT_JUMP_START = 7,
+  RACE_EVENT_STOP_GO = 8,
+  RACE_EVENT_STOP_GO_DUE = 9,
+  RACE_EVENT_STOP_GO_SERVED = 10,
+  RACE_EVENT_OVERTAKE = 11,
+  RACE_EVENT_CONTACT = 12,
+  RACE_EVENT_DESTROYED = 13,
+  RACE_EVENT_ENGINE_BLOWN = 14,
+  RACE_EVENT_SHORTCUT = 15,
+  RACE_EVENT_PENALTY = 16,
+  RACE_EVENT_RETIRED = 17,
+  RACE_EVENT_PIT_BOX_ARRIVAL = 18,
+  RACE_EVENT_PIT_BOX_DEPARTURE = 19,
+  RACE_EVENT_BACK_ON_LINE = 20,
+  RACE_EVENT_PLACED_BACK = 21,
+};
 
 // The paths of "Paths.spl", in the file's section order.
 enum : int {
@@ -53,14 +99,34 @@ struct stCatchUp {
   float fRecupereccPower;
 };
 
+// The loading progress the listener receives (event 0): done and total.
+struct stLoadProgress {
+  std::int32_t iDone;
+  std::int32_t iTotal;
+};
+static_assert(sizeof(stLoadProgress) == 8, "load progress");
+
+// The weather's record of "Terrains.dat": the grip and braking of the day.
+struct stWeatherGrip {
+  float fGripFactor = 1.0f;
+  float fDeceleration = 1.0f;
+};
+
+// The descriptors of the race's own tuning records (the fixture writers share them).
+struct stStructDesc;
+const stStructDesc& WeatherGripDesc();
+const stStructDesc& AiRecordDesc();
+const stStructDesc& CatchUpDesc();
+
 // The race block that ends the contact state: what the tick carries from one step to the next
 // beyond the bikes' own records. The track order and the standings (i32[25] each), the
 // simulation generator's state, then for each racing bike the values a tick reads before it
 // sets them (kCarriedBikeFloats f32: the brake, the smoothed lean oscillation, and of the front
 // and then the rear wheel the lateral effective-mass factor, the slide heat factor and the
-// normal force).
+// normal force, then the engine's torque and drive torque, which a crashed bike's engine reads
+// without setting).
 constexpr std::size_t kRaceBlockHeaderSize = 4 * (2 * kMaxBikes + 1);
-constexpr int kCarriedBikeFloats = 8;
+constexpr int kCarriedBikeFloats = 10;
 constexpr std::size_t kCarriedBikeSize = 4 * kCarriedBikeFloats;
 
 class CRace : public CComponentBase {
@@ -132,6 +198,14 @@ class CRace : public CComponentBase {
   bool IsRacing(std::int32_t i) const;
   // The bikes of the array (the settings' count, at most 25).
   std::int32_t NumBikes() const { return iBikeCount; }
+  // Steps of LoadData, each false (its records as they were) when its file or section cannot
+  // be read: the track's "Terrains.dat" into the terrain table, the AI records of the
+  // settings' section of "Data\AI.dat", the catch-up record of "Data\Rules.dat".
+  bool LoadTerrains(const char* track);
+  bool LoadAi();
+  bool LoadCatchUp();
+  // "Data\Heights.dat" into the terrain-height table: only a whole file of finite values.
+  void LoadHeights();
   // Test seam: the paths the race start uses, as loading would leave them.
   CTrajectory& Path(int which) { return asPaths[which]; }
 
@@ -150,7 +224,7 @@ class CRace : public CComponentBase {
   float fNextCrashDraw = 0.0f;
   std::int32_t iNumHumans = 0;
   CBike* apHumans[kMaxBikes] = {};
-  void* psProps = nullptr;  // trackside props (with the props' work)
+  CTrackProp* psProps = nullptr;  // owned
   std::int32_t iNumProps = 0;
   stRaceSettings* psSettings = nullptr;
   CInputDevices* psInput = nullptr;
@@ -166,8 +240,8 @@ class CRace : public CComponentBase {
   std::int32_t iNumListeners = 0;
   FlagMng* psEnvironment = nullptr;
   CRaceClient* psClient = nullptr;
-  void* psLineTexture = nullptr;
-  void* psObjectGroup = nullptr;
+  CEffectTexture* psLineTexture = nullptr;
+  CColObjectGrid* psObjectGroup = nullptr;
   CSoundSample* apSamples[kNumEffectSamples] = {};
   std::int32_t iCrowdTimer = 0;
   std::int32_t iGruntTimer = 0;
@@ -175,6 +249,8 @@ class CRace : public CComponentBase {
 
  private:
   std::int32_t iBikeCount = 0;
+  std::int32_t aiGridRank[kMaxBikes] = {};  // each entry's rank among the racing entries' slots
+  stWeatherGrip sWeatherGrip;                // of the last "Terrains.dat" read
 
   void DestroyBikes();
   bool CheckRaceBlock(const unsigned char* block) const;
@@ -191,4 +267,46 @@ class CRace : public CComponentBase {
   void ClearAccumulators(CBike& bike);
   void CollideAll();
   void IntegrateAll();
+  // The tick's further steps (race_tick.cpp).
+  void ReleaseFromPits();
+  void ScriptedCrash();
+  void CatchUp();
+  void StepProps();
+  void HitProps(CBike& bike);
+  void FlyingStart(std::int32_t i);
+  void PlaceProps();
+  void RankGridSlots();
+  // Loading (race_load.cpp).
+  std::int32_t LoadTotal() const;
+  void Progress(stLoadProgress& progress, std::int32_t amount);
+  void LoadCameraSets(CEngine* engine, CWorld* world, const char* track);
+  void LoadTrackside(CEngine* engine, CWorld* world, const char* track, const char* base, stLoadProgress& progress);
+  void LoadProps(CWorld* world, const char* track);
+  void DestroyProps();
+  void LoadSounds(stLoadProgress& progress);
+  void LoadSample(std::int32_t i);
+  void LayRaceLine(CWorld* world);
+  bool SurfacePoint(float distance, float* point, float* normal) const;
+  // Tuning files (race_data.cpp).
+  void AdjustTyresForLevel();
+  bool LoadPaths(const char* track);
+  // Rules and commands (race_rules.cpp).
+  CBike* EventBike(void* data);
+  void JumpStart(CBike& bike, void* data);
+  void Penalise(CBike& bike);
+  void StoppedInPitLane(CBike& bike, void* data);
+  bool LapIsTimed(const CBike& bike, std::int32_t n) const;
+  void RecordLapTime(stBikeEntry& entry, float t, void* data);
+  void LapRule(CBike& bike, void* data);
+  void Finish(CBike& bike, void* data);
+  void AfterLapWithoutGrid(CBike& bike);
+  void PitEntryRule(CBike& bike, void* data);
+  std::int32_t SnapshotSize(void* data) const;
+  void SnapshotCommand(std::uint32_t command, void* data);
+  // Orders the entries by their key and writes each one's rank (and with setGrid its slot).
+  void RankEntries(float (*key)(const stBikeEntry&), bool setGrid);
+  void RankQualifying();
+  void RankGridFromSession6();
+  void FollowWithCamera(std::int32_t manager, void* data);
+  void FollowBike(std::int32_t manager, CBike* bike);
 };

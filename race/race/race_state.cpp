@@ -50,7 +50,8 @@ namespace {
 void CarriedValues(CBike& b, float* out[kCarriedBikeFloats]) {
   float* v[kCarriedBikeFloats] = {&b.fBrake,           &b.fLeanOscillation,  &b.sFront.fLateralMass,
                                   &b.sFront.fSlideHeat, &b.sFront.fNormalForce, &b.sRear.fLateralMass,
-                                  &b.sRear.fSlideHeat,  &b.sRear.fNormalForce};
+                                  &b.sRear.fSlideHeat,  &b.sRear.fNormalForce,  &b.sEngine.fTorque,
+                                  &b.sEngine.fDriveTorque};
   for (int k = 0; k < kCarriedBikeFloats; ++k) out[k] = v[k];
 }
 

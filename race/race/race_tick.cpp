@@ -3,7 +3,10 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/world/scene/trackside.h"
 #include "race/core/library_state.h"
+#include "race/effects/effects.h"
+#include "race/props/track_prop.h"
 #include "race/race/race.h"
 #include "race/rider/rider.h"
 
@@ -12,6 +15,18 @@ namespace {
 constexpr float kTick = 0.01f;
 constexpr std::uint32_t kBlueFlag = BIKE_HELD_BACK;
 constexpr float kBlueFlagGap = 30.0f;
+constexpr std::int32_t kPitReleaseTicks = 1024;
+constexpr float kNoCpuTail = 1e6f;
+constexpr float kPropProbeRise = 0.1f;
+
+// The fraction of bike 0's x coordinate stands in for a random number: replays and
+// re-simulated ticks draw the same.
+float PositionFraction(const CBike* bikes, std::int32_t n) {
+  const float x = (bikes && n > 0) ? std::fabs(bikes[0].sBody.vPosition.x) : 0.0f;
+  return x - std::floor(x);
+}
+
+stVector3 ToVector(const vec3& v) { return {v.x, v.y, v.z}; }
 
 }  // namespace
 
@@ -23,14 +38,18 @@ bool CRace::SampleInputs() {
 
 void CRace::Tick() {
   if (!psBikes) return;
+  if (!bGridStart && g_raceLibrary.iTickCount % kPitReleaseTicks == 0) ReleaseFromPits();
   if (!bPaused) {
     ++g_raceLibrary.iTickCount;
     g_raceLibrary.fRaceTime += kTick;
   }
+  if (!bPredicting && fNextCrashDraw < g_raceLibrary.fRaceTime) ScriptedCrash();
   for (std::int32_t i = 0; i < NumBikes(); ++i) {
     if (IsActive(i)) psBikes[i].UpdateTrackPosition();
   }
   UpdateStandings();
+  CatchUp();
+  UpdateEffects();
   for (std::int32_t i = 0; i < NumBikes(); ++i) {
     if (!IsActive(i)) continue;
     if (bPaused) ClearAccumulators(psBikes[i]);
@@ -38,15 +57,102 @@ void CRace::Tick() {
   }
   if (!bPredicting && iNumActive >= 2) CollideAll();
   IntegrateAll();
+  if (bTrackObjects) StepProps();
 }
 
-void CRace::TickLocalOnly() {}
+void CRace::TickLocalOnly() {
+  if (!psBikes) return;
+  ++g_raceLibrary.iTickCount;
+  g_raceLibrary.fRaceTime += kTick;
+  UpdateStandings();
+  // An entry that does not race was never placed: it has nothing to simulate.
+  for (std::int32_t i = 0; i < NumBikes(); ++i) {
+    const stPlayerControls* player = psBikes[i].psEntry ? psBikes[i].psEntry->psPlayer : nullptr;
+    if (!IsRacing(i) || (player && player->iRemotePlayer)) continue;
+    psBikes[i].Simulate();
+    psBikes[i].sBody.Integrate();
+    psBikes[i].PostStep();
+  }
+}
+
+void CRace::ReleaseFromPits() {
+  for (std::int32_t i = 0; i < NumBikes(); ++i) {
+    if (psBikes[i].dwFlags & BIKE_PIT_STATES) return;
+  }
+  for (std::int32_t i = 0; i < NumBikes(); ++i) {
+    if (!(psBikes[i].dwFlags & BIKE_RETIRED) || !psBikes[i].ReadyToRejoin()) continue;
+    PlaceBike(i);
+    return;
+  }
+}
+
+void CRace::ScriptedCrash() {
+  const float f = PositionFraction(psBikes, NumBikes());
+  float r = asAi[0].fCrashProbability != 0.0f ? f * fCrashWeights / asAi[0].fCrashProbability : fCrashWeights;
+  if (r < fCrashWeights) {
+    for (std::int32_t i = 0; i < NumBikes(); ++i) {
+      const stBikeEntry& entry = psSettings->psBikes[i];
+      r -= entry.fCrash;
+      if (r > 0.0f) continue;
+      if (!entry.psPlayer) psBikes[i].ScriptedLapse();
+      break;
+    }
+  }
+  DrawNextCrashTime();
+}
+
+void CRace::CatchUp() {
+  const std::int32_t humans = iNumHumans;
+  if (!bGridStart || humans < 1 || humans >= NumBikes() || sCatchUp.fRecupereccPower >= 1.0f ||
+      psSettings->eCpuAbility == CPU_UNREAL)
+    return;
+  float lead = -kNoCpuTail, tail = kNoCpuTail;
+  for (std::int32_t i = 0; i < NumBikes(); ++i) {
+    const float d = psBikes[i].fRaceDistance;
+    if (psSettings->psBikes[i].psPlayer) lead = std::fmax(lead, d);
+    else tail = std::fmin(tail, d);
+  }
+  const float ahead = tail - lead;
+  for (std::int32_t i = 0; i < NumBikes(); ++i) {
+    if (psSettings->psBikes[i].psPlayer) continue;
+    float factor = 1.0f;
+    if (ahead > sCatchUp.fRecupereccFrom) {
+      const float e = (ahead - sCatchUp.fRecupereccFrom) * sCatchUp.fInvSpan;
+      factor = e > 1.0f ? sCatchUp.fRecupereccPower : 1.0f - e * (1.0f - sCatchUp.fRecupereccPower);
+    }
+    psBikes[i].fSpeedFactor = factor;
+  }
+}
+
+void CRace::StepProps() {
+  if (!bPredicting) {
+    for (std::int32_t k = 0; k < iNumProps; ++k) {
+      if (!psProps[k].bActive) continue;
+      psProps[k].Step();
+      psProps[k].sBody.Integrate();
+    }
+  }
+  if (iNumProps <= 0 || !psObjectGroup) return;
+  for (std::int32_t i = 0; i < NumBikes(); ++i) HitProps(psBikes[i]);
+}
+
+void CRace::HitProps(CBike& bike) {
+  stVector3 at = VecAdd(bike.sBody.vPosition, bike.vRiderOffset);
+  at.y += kPropProbeRise;
+  const float point[3] = {at.x, at.y, at.z};
+  const stVector3 p0 = ToVector(bike.asContacts[0].vPos), p1 = ToVector(bike.asContacts[1].vPos);
+  for (CColObject* o = psObjectGroup->GetCellObjects(point); o; o = o->GetNextInCell()) {
+    const std::int32_t k = o->GetUserValue();
+    if (k < 0 || k >= iNumProps) continue;
+    CTrackProp& prop = psProps[k];
+    if (!prop.HitByBike(p0, p1, bike.sBody.vVelocity)) continue;
+    if (!o->GetActiveModel()) o->Activate();
+    prop.sBody.Integrate();
+  }
+}
 
 void CRace::DrawNextCrashTime() {
-  // The fraction of bike 0's x coordinate stands in for a random number: replays and
-  // re-simulated ticks draw the same.
-  const float x = (psBikes && NumBikes() > 0) ? std::fabs(psBikes[0].sBody.vPosition.x) : 0.0f;
-  const float f = x - std::floor(x);
+  const float f = PositionFraction(psBikes, NumBikes());
   fNextCrashDraw = g_raceLibrary.fRaceTime + asAi[0].fMinTimeBetweenCrash +
                    f * (asAi[0].fMaxTimeBetweenCrash - asAi[0].fMinTimeBetweenCrash);
 }
@@ -119,7 +225,10 @@ void CRace::SortStandings() {
       if (!swap) continue;
       std::swap(aiStandings[k], aiStandings[k + 1]);
       exchanged = true;
-      // Race event 11 (the pair) joins with the race's rules and listeners.
+      if (bGridStart) {
+        std::int32_t pair[2] = {aiStandings[k], aiStandings[k + 1]};
+        Notify(RACE_EVENT_OVERTAKE, pair);
+      }
     }
   }
 }

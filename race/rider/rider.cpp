@@ -5,27 +5,17 @@
 
 #include "engine/models/model/name_code.h"
 #include "engine/world/zolvane.h"
+#include "race/object_info.h"
 #include "race/rider/rider_maths.h"
 
 namespace {
 
-constexpr std::uint32_t kInfoSetFlags = 0x1;
-constexpr std::uint32_t kInfoClearFlags = 0x2;
 constexpr std::uint32_t kInfoUserValue = 0x2000;
-constexpr std::uint32_t kModelShown = 0x1;
 constexpr std::uint32_t kRiderModelFlags = 0x1000002;
 constexpr float kRiderScale = 0.103092f;
 constexpr float kBlendSeconds = 0.5f;
 
 const char* const kRiderModels[2] = {"AXX_RIDER", "AXX_GRIDER"};
-
-void SetInfo(CWorldObject* object, std::uint32_t request, std::intptr_t value) {
-  if (!object) return;
-  stObjectInfo info = {};
-  info.dwRequest = request;
-  info.iValue = value;
-  object->SetInfo(&info);
-}
 
 bool IsCrashStart(std::int32_t n) { return n == 10 || n == 24 || n == 36 || n == 45; }
 bool IsRiding(std::int32_t n) { return n == 8 || n == 9 || n == ANIM_RIDE_BLEND; }

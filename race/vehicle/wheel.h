@@ -11,6 +11,7 @@
 #include "race/vehicle/vehicle_records.h"
 
 class CRigidBody;
+class CWorldObject;
 struct coColliInfo;
 
 enum : std::uint32_t {
@@ -83,6 +84,7 @@ class CWheel {
   std::int32_t aiTexture[2] = {};
   std::int32_t iDirtSurface = 0;
   float fDirt = 0.0f;
+  float afStrutRest[4] = {};  // the strut node's position as the model has it
 
   void SetSuspensionModel(const stSuspensionModel* model);
   // Geometry, tyre record and damping tables. `setup` must outlive the wheel's use of it.
@@ -97,6 +99,12 @@ class CWheel {
   void Update(const stVector3& riderOffset, float steer, float lineDistance);
   void UpdateTemperature();
   void UpdateDirt(float amount);
+  // Graphics (race/bike/wheel_graphics.cpp): finds this wheel's nodes in the bike model
+  // ("FRONT_PIVOT", "FRONT_SUSP", "FRONT_WHEEL" or "REAR_PIVOT", "REAR_WHEEL", each followed
+  // by `suffix`); the slow and fast wheel textures are livery frames. UpdateNodes turns and
+  // moves them to the wheel's state, once per frame. Both do nothing without a model.
+  void BindModel(CWorldObject* model, std::int32_t slowTexture, std::int32_t fastTexture, const char* suffix);
+  void UpdateNodes(CWorldObject* model);
 
   // flags, compression, ground distance, compression speed, adhesion, temperature, tread,
   // angular speed. Each gives the byte behind its own.

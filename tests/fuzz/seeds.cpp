@@ -25,9 +25,13 @@
 #include "tests/fuzz/movie_options.h"
 #include "tests/fuzz/lib2d_seeds.h"
 #include "tests/fuzz/animations_seeds.h"
+#include "tests/fuzz/effects_seeds.h"
+#include "tests/fuzz/environment_seeds.h"
 #include "tests/fuzz/race_data_seeds.h"
 #include "tests/fuzz/race_state_seeds.h"
+#include "tests/fuzz/race_tuning_seeds.h"
 #include "tests/fuzz/hollink_seeds.h"
+#include "tests/fuzz/net_client_seeds.h"
 #include "tests/fuzz/settings_seeds.h"
 #include "tests/fuzz/sound_seeds.h"
 #include "tests/fuzz/struct_file_records.h"
@@ -443,10 +447,14 @@ int main(int argc, char** argv) {
   SoundSeeds(out / "sound");
   SettingsSeeds(out / "settings", scratch);
   HollinkSeeds(out / "hollink_wire");
+  NetClientSeeds(out / "net_client");
   RaceDataSeeds(out);
   SceneSeeds(out / "scene");
   RaceStateSeeds(out / "race_state");
+  RaceTuningSeeds(out / "race_tuning");
   AnimationSeeds(out / "animations");
+  EffectsSeeds(out / "effects", out / "effect_colors");
+  EnvironmentSeeds(out);
   fs::remove_all(scratch);
   return 0;
 }

@@ -1,11 +1,11 @@
 #include "tests/track_demo/demo_world.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/models/model/name_code.h"
 #include "tests/fixtures/mtp_writer.h"
@@ -52,6 +52,42 @@ fixtures::MtpMaterial Material(const std::string& name, std::uint32_t id) {
   t.format = 1;
   m.textures.push_back(t);
   return m;
+}
+
+// The software rasteriser's palette: the demo's colours at indices 1 to 7.
+constexpr std::uint32_t kPaletteColours[] = {0, kRoad, kKerb[0], kKerb[1], kWall[0], kWall[1], kGrass};
+
+int PaletteIndex(std::uint32_t c) {
+  for (int i = 1; i < 7; ++i)
+    if (kPaletteColours[i] == c) return i;
+  return 0;
+}
+
+std::vector<std::array<std::uint8_t, 3>> Palette() {
+  std::vector<std::array<std::uint8_t, 3>> p(256, {0, 0, 0});
+  for (int i = 1; i < 7; ++i) {
+    const std::uint32_t c = kPaletteColours[i];
+    p[std::size_t(i)] = {std::uint8_t((c >> 18) & 63), std::uint8_t((c >> 10) & 63), std::uint8_t((c >> 2) & 63)};
+  }
+  return p;
+}
+
+// The software form: 8-bit palette indices side by side in the library's pixel block.
+void SoftwareForm(fixtures::MtpLibrary* lib) {
+  lib->block_rows = kTexture;
+  const struct {
+    std::uint32_t a, b;
+  } colours[] = {{kRoad, kRoad}, {kKerb[0], kKerb[1]}, {kWall[0], kWall[1]}, {kGrass, kGrass}, {kGrass, kGrass}, {kRoad, kRoad}};
+  for (std::size_t i = 0; i < lib->pictures.size(); ++i) {
+    auto& px = lib->pictures[i].pixels;
+    px.clear();
+    for (int y = 0; y < kTexture; ++y)
+      for (int x = 0; x < kTexture; ++x) px.push_back(std::uint8_t(PaletteIndex(((x / 8 + y / 8) & 1) ? colours[i].b : colours[i].a)));
+    fixtures::MtpTexture& t = lib->materials[i].textures[0];
+    t.format = 4;
+    t.block_x = std::int32_t(i) * kTexture;
+    t.block_y = 0;
+  }
 }
 
 fixtures::Circuit Circuit() {
@@ -102,15 +138,11 @@ void CentreLine(float s, float* x_out, float* z_out, float* heading_out) {
 
 void WriteData(const std::string& root, bool software) {
   const fixtures::Circuit c = Circuit();
-  auto write = [&](const std::string& name, const std::string& bytes) {
-    const std::string path = root + "/Gfx/Tracks/Demo/" + name;
-    std::string dir = path.substr(0, path.rfind('/'));
-    for (std::size_t k = 1; k <= dir.size(); ++k)
-      if (k == dir.size() || dir[k] == '/') {
-        const std::string part = dir.substr(0, k);
-        mkdir(part.c_str(), 0755);
-      }
-    FILE* f = std::fopen(path.c_str(), "wb");
+  const std::filesystem::path folder = std::filesystem::path(root) / "Gfx" / "Tracks" / "Demo";
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  auto write = [&](const char* name, const std::string& bytes) {
+    FILE* f = std::fopen((folder / name).string().c_str(), "wb");
     if (!f) return;
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
@@ -123,7 +155,10 @@ void WriteData(const std::string& root, bool software) {
                   Picture("sand", kGrass, kGrass),     Picture("pit", kRoad, kRoad)};
   const char* names[] = {"asphalt", "kerb", "wall", "grass", "sand", "pit"};
   for (std::uint32_t i = 0; i < 6; ++i) lib.materials.push_back(Material(names[i], 10 + i));
+
+  if (software) SoftwareForm(&lib);
   write(software ? "Demo.MTP" : "Demo.MTT", fixtures::WriteMtp(lib));
+  if (software) write("Demo.PAL", fixtures::WritePal(Palette()));
 }
 
 bool DemoWorld::Start(HWND window, const Options& options, std::string* error) {
@@ -160,6 +195,7 @@ bool DemoWorld::Start(HWND window, const Options& options, std::string* error) {
     // The generated grid's second lists name only the neighbouring cells' groups: the box
     // walk shows the track as far as the camera sees.
     d.bSingleCell = 0;
+    d.iTextureDetail = 2;  // the software rasteriser at full detail
     views_[k]->SetDesc(&d);
   }
   return true;

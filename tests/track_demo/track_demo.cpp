@@ -2,13 +2,13 @@
 // "--frames N" draws N frames without waiting; "--views 2" splits the screen; "--software"
 // takes the software rasteriser's modes; "--out DIR" is where the data and every 50th frame
 // (a BMP) go (default "track_demo_out"); "--depth D" sets the camera's far distance.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
     else if (!std::strcmp(argv[i], "--depth") && i + 1 < argc) options.depth = float(std::atof(argv[++i]));
   }
-  mkdir(out.c_str(), 0755);
+  std::error_code made;
+  std::filesystem::create_directories(out, made);
   if (chdir(out.c_str()) != 0) return 1;
   demo::WriteData(".", options.software);
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "engine/display/d3d/d3d_interface.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/window.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/track_demo/demo_world.h"
@@ -71,13 +73,36 @@ void Edge(int row, float offset, float* p) {
   return ::testing::AssertionFailure() << "pixel (" << p.r << ", " << p.g << ", " << p.b << ") is not " << std::hex << colour;
 }
 
+// The middle of row `row`'s road.
+void RoadMiddle(int row, float* p) {
+  float next[3];
+  Edge(row, 0.0f, p);
+  Edge(row + 1, 0.0f, next);
+  for (int k = 0; k < 3; ++k) p[k] = 0.5f * (p[k] + next[k]);
+}
+
+// On the outer wall of row `row`, an eighth along the quad and `up` of its height: at 0.125 the
+// middle of texel (4, 4), the first check.
+void WallPoint(int row, float up, float* p) {
+  float a[3], b[3];
+  Edge(row, kHalfWidth, a);
+  Edge(row + 1, kHalfWidth, b);
+  for (int k = 0; k < 3; ++k) p[k] = a[k] + 0.125f * (b[k] - a[k]);
+  p[1] += up * 1.5f;
+}
+
 class TrackDemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     window_ = CreateWindowExA(0, "NoxenClass", "t", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, nullptr, nullptr);
   }
   void TearDown() override { DestroyWindow(window_); }
+  // Every world starts from an empty registry, as a first start of the program does.
   std::unique_ptr<demo::DemoWorld> Start(demo::Options o) {
+    const std::string registry = dir_.Path() + "/registry";
+    std::remove(registry.c_str());
+    setenv("TARVEX_REGISTRY", registry.c_str(), 1);
+    platform::ReloadRegistry();
     demo::WriteData(".", o.software);
     auto w = std::make_unique<demo::DemoWorld>();
     std::string error;
@@ -106,23 +131,16 @@ TEST_F(TrackDemoTest, RoadSkyAndWallOnAStraight) {
   EXPECT_EQ(px[20 * 640 + 320], g_D3D.ScreenColour(demo::kSky[0]));
   // The road ahead of the camera: the middle of row 24, some 14 m on.
   float road[3], s[8];
-  Edge(24, 0.0f, road);
-  float next[3];
-  Edge(25, 0.0f, next);
-  for (int k = 0; k < 3; ++k) road[k] = 0.5f * (road[k] + next[k]);
+  RoadMiddle(24, road);
   ASSERT_TRUE(Project(*w, 0, road, s));
   ASSERT_GT(s[1], 240.0f);
   EXPECT_TRUE(FoggedWithinOneStep(At(px, s[0], s[1]), demo::kRoad, FogIndex(s[2])));
-  // A wall check's middle: an eighth into the wall quad of row 26, an eighth up (texel (4, 4)).
-  float a[3], b[3], wall[3];
-  Edge(26, kHalfWidth, a);
-  Edge(27, kHalfWidth, b);
-  for (int k = 0; k < 3; ++k) wall[k] = a[k] + 0.125f * (b[k] - a[k]);
-  wall[1] += 0.125f * 1.5f;
+  // A wall check's middle on row 26, then the other colour half a check further up.
+  float wall[3];
+  WallPoint(26, 0.125f, wall);
   ASSERT_TRUE(Project(*w, 0, wall, s));
   EXPECT_TRUE(FoggedWithinOneStep(At(px, s[0], s[1]), demo::kWall[0], FogIndex(s[2])));
-  // Half a check further up it is the other colour.
-  wall[1] += 0.25f * 1.5f;
+  WallPoint(26, 0.375f, wall);
   ASSERT_TRUE(Project(*w, 0, wall, s));
   EXPECT_TRUE(FoggedWithinOneStep(At(px, s[0], s[1]), demo::kWall[1], FogIndex(s[2])));
 }
@@ -159,10 +177,8 @@ TEST_F(TrackDemoTest, TwoViewsEachFillTheirHalf) {
     EXPECT_TRUE(Near(px[5 * 640 + x0 + 1], demo::kSky[k]));
     EXPECT_TRUE(Near(px[5 * 640 + x0 + 318], demo::kSky[k]));
     // Each half shows the road below its own middle.
-    float p[3], next[3], s[8];
-    Edge(24, 0.0f, p);
-    Edge(25, 0.0f, next);
-    for (int c = 0; c < 3; ++c) p[c] = 0.5f * (p[c] + next[c]);
+    float p[3], s[8];
+    RoadMiddle(24, p);
     ASSERT_TRUE(Project(*w, k, p, s));
     EXPECT_GE(s[0], float(x0));
     EXPECT_LT(s[0], float(x0 + 320));
@@ -170,20 +186,37 @@ TEST_F(TrackDemoTest, TwoViewsEachFillTheirHalf) {
   }
 }
 
-TEST_F(TrackDemoTest, ASecondRunGivesTheSameFrames) {
-  std::vector<std::vector<std::uint16_t>> first;
-  for (int run = 0; run < 2; ++run) {
-    auto w = Start({});
-    for (int i = 0; i <= 120; ++i) {
-      w->Render(i);
-      if (i % 40 == 0) {
-        const auto px = w->Pixels();
-        if (run == 0) first.push_back(px);
-        else EXPECT_TRUE(px == first[std::size_t(i / 40)]) << "frame " << i;
-      }
-      w->Present();
-    }
-  }
+TEST_F(TrackDemoTest, OneFrameOfTheSoftwareRasteriser) {
+  demo::Options o;
+  o.software = true;
+  auto w = Start(o);
+  ASSERT_EQ(g_D3D.m_iRenderMode, D3DMODE_SOFTWARE);
+  w->Render(50);
+  const auto px = w->Pixels();
+  EXPECT_EQ(px[20 * 640 + 320], g_D3D.ScreenColour(demo::kSky[0]));
+  // The software rasteriser shades the palette's colours and has no fog: the road stays
+  // grey, well apart from sky, grass and walls.
+  float road[3], s[8];
+  RoadMiddle(24, road);
+  ASSERT_TRUE(Project(*w, 0, road, s));
+  int r, g, b;
+  demo::Channels565(At(px, s[0], s[1]), &r, &g, &b);
+  EXPECT_NEAR(r, 0x60, 24);
+  EXPECT_NEAR(g, 0x60, 24);
+  EXPECT_NEAR(b, 0x60, 24);
+  // The grass beside the kerb, and the blue check of the wall.
+  float grass[3];
+  Edge(24, 11.0f, grass);
+  ASSERT_TRUE(Project(*w, 0, grass, s));
+  demo::Channels565(At(px, s[0], s[1]), &r, &g, &b);
+  EXPECT_GT(g, r + 40);
+  EXPECT_GT(g, b + 40);
+  float wall[3];
+  WallPoint(26, 0.125f, wall);
+  ASSERT_TRUE(Project(*w, 0, wall, s));
+  demo::Channels565(At(px, s[0], s[1]), &r, &g, &b);
+  EXPECT_GT(b, r + 60);
+  EXPECT_GT(b, g + 40);
 }
 
 }  // namespace

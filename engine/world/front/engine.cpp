@@ -61,7 +61,7 @@ CRenderer* CEngineObject::Init(HWND window, const char* registry_key) {
   ReleaseRenderer();
   renderer_ = new CRendererObject(window, registry_key);
   renderer_->SetEngine(this);
-  probe_ = std::make_unique<CPerfTest>();
+  probe_ = std::make_unique<CPerfTest>(this);
   return renderer_;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/world/front/perf_test.h"
 #include "engine/world/front/pixel_repack.h"
 #include "engine/world/view/view_object.h"
 #include "engine/world/zolvane.h"
@@ -14,13 +15,6 @@ class CEnFile;
 class model_lib;
 struct anim_lib;
 struct render_context;
-
-// The performance probe; it measures nothing until its run comes, so its values stay 0.
-class CPerfTest {
- public:
-  std::uint32_t dwPhysicalMemory = 0;  // what the texture manager is told
-  std::uint32_t dwClock = 0;
-};
 
 class CRendererObject;
 

@@ -15,6 +15,7 @@
 #include "engine/models/model/ml_modelinfo.h"
 #include "engine/models/model/mtr_lib.h"
 #include "engine/models/model/name_code.h"
+#include "engine/world/scene/geometry_queries.h"
 #include "engine/world/track/collision.h"
 #include "engine/world/track/static_scene.h"
 #include "engine/world/track/vis_map.h"
@@ -395,9 +396,20 @@ bool CModelGroupObject::RecomputeNormals() {
   return true;
 }
 
-// Smoothing rests on the handles' geometry queries, which come with the object drawing.
-bool CModelGroupObject::SmoothAll(float) { return false; }
-std::int32_t CModelGroupObject::GetMaterialProps(void*) { return 0; }
+// Every group's handle smooths its first list; the answer is false whatever happened.
+bool CModelGroupObject::SmoothAll(float angle) {
+  if (type_ != kTrack || !scene_) return false;
+  for (const auto& h : handles_) h->SmoothNormals(nullptr, scene_.get(), angle);
+  return false;
+}
+
+std::int32_t CModelGroupObject::GetMaterialProps(void* info) {
+  auto* r = static_cast<stMaterialInfo*>(info);
+  const mtr_texture* t = r ? FindTrackTexture(r->dwTextureId, r->iWidth, r->iHeight) : nullptr;
+  if (!t) return 0;
+  FillMaterialInfo(*t, r);
+  return 1;
+}
 
 // The texture's flag word keeps bit 27 and takes the record's flags.
 bool CModelGroupObject::SetMaterialProps(const void* info) {

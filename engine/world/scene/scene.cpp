@@ -195,7 +195,10 @@ const QV_cCell* scene::get_cell(std::uint32_t x, std::uint32_t y, std::uint32_t 
   return map ? map->GetCell(x, y, z) : nullptr;
 }
 
-void scene::world_to_cell(float* out, float x, float y, float z) const { map->WorldToCell(out, x, y, z); }
+void scene::world_to_cell(float* out, float x, float y, float z) const {
+  if (map) return map->WorldToCell(out, x, y, z);
+  out[0] = out[1] = out[2] = out[3] = 0.0f;
+}
 
 const QV_cCell* scene::cell_at(float x, float y, float z) const { return map ? map->CellAt(x, y, z) : nullptr; }
 

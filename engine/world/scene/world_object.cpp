@@ -766,29 +766,7 @@ void* CWorldObjectHandle::FindSub(std::int32_t id) {
   return found;
 }
 
-// --- geometry queries: they come with the object drawing --------------------------------------
-
-bool CWorldObjectHandle::SmoothNormals(void*, void*, float) { return false; }
-std::int32_t CWorldObjectHandle::GetFaceCount(void*, std::int32_t) { return 0; }
-std::int32_t CWorldObjectHandle::GetCount(void*) { return 0; }
-std::int32_t CWorldObjectHandle::GetPolygonCorners(void*, std::int32_t) { return 0; }
-bool CWorldObjectHandle::GetPolygonMaterialInfo(void*, void*) { return false; }
-bool CWorldObjectHandle::GetPolygonTextureIds(void*, std::int32_t, std::int32_t*) { return false; }
-float* CWorldObjectHandle::GetVertexPosition(float* out, void*, std::int32_t, std::int32_t) { return Zero(out); }
-float* CWorldObjectHandle::GetVertexNormal(float* out, void*, std::int32_t, std::int32_t) { return Zero(out); }
-std::uint32_t CWorldObjectHandle::GetVertexColour(void*, std::int32_t, std::int32_t) { return 0; }
-bool CWorldObjectHandle::SetVertexColour(void*, std::int32_t, std::int32_t, std::uint32_t) { return false; }
-bool CWorldObjectHandle::SetVertexNormal(void*, std::int32_t, std::int32_t, float, float, float) { return false; }
-std::uint32_t CWorldObjectHandle::GetPolygonIndex(void*, const void*, std::int32_t) { return 0; }
-void* CWorldObjectHandle::GetPolygon(void*, std::int32_t, std::int32_t) { return nullptr; }
-std::uint32_t CWorldObjectHandle::GetLodMask(void*) { return 0; }
-
-void CWorldObjectHandle::GetTextureOffset(std::int32_t* u, std::int32_t* v) {
-  if (u) *u = 0;
-  if (v) *v = 0;
-}
-
-void CWorldObjectHandle::SetTextureOffset(std::int32_t, std::int32_t) {}
+// The geometry queries (SmoothNormals to SetTextureOffset) are in geometry_queries.cpp.
 
 float* CWorldObjectHandle::GetScale(float* out) {
   if (auto* m = Rigid()) return Write(out, m->afScale[0], m->afScale[1], m->afScale[2], 0.0f);

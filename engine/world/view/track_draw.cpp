@@ -213,7 +213,8 @@ class TrackPolygonPass {
   }
 
   void DrawOverlay(const PolygonJob& j) {
-    if (!g_D3D.m_pDevice) return;
+    HRESULT lost = S_OK;
+    if (!g_D3D.BeginSceneIfNeeded(&lost)) return;
     D3DTLVERTEX v[6];
     int n = 0;
     const int order[6] = {0, 1, 2, 0, 2, 3};
@@ -228,7 +229,8 @@ class TrackPolygonPass {
   }
 
   void DrawOutline(const PolygonJob& j) {
-    if (!g_D3D.m_pDevice) return;
+    HRESULT lost = S_OK;
+    if (!g_D3D.BeginSceneIfNeeded(&lost)) return;
     D3DTLVERTEX v[5];
     for (int k = 0; k < j.n; ++k) {
       v[k] = ctx_.pVertices[j.corner[k]];

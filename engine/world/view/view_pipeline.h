@@ -101,9 +101,9 @@ bool FrontFacing(const stViewVertex& a, const stViewVertex& b, const stViewVerte
 
 // The texture-coordinate sharing rule for one corner; false when a needed copy has no room.
 bool ShareTexCoord(stEmitContext& ctx, std::uint16_t* index, float u, float v);
-// Appends one polygon of 3 or 4 corners (vertex indices, texture coordinates) and clips it
-// when its corners' codes are not all 0. `or_code`/`and_code` are the corners' codes combined.
-// False when nothing was added (clipped away or no room).
+// Appends one polygon of 3 or 4 corners (vertex indices, texture coordinates): dropped when
+// all its corners lie beyond one plane, clipped when some corner has a code. False when nothing
+// was added (outside, clipped away or no room).
 bool EmitPolygon(stEmitContext& ctx, const std::uint16_t* corners, int n, const float* u, const float* v,
                  int clip_mode);
 

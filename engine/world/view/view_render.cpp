@@ -216,10 +216,13 @@ void CViewObject::HighlightPolygon(CEngine* engine, void* group, void* polygon, 
 
 bool CViewObject::PickPoint(float x, float y, float* out) {
   if (!desc_.bOrthographic || !engine_ || !viewport_->cam) return false;
+  // Whole pixels, held where a 32-bit pixel number reaches (NaN picks nothing).
+  if (!(std::fabs(x) < 1e9f) || !(std::fabs(y) < 1e9f)) return false;
+  x = std::round(x), y = std::round(y);
   void *model = nullptr, *polygon = nullptr;
   std::int32_t index = 0, corner = 0;
-  if (!engine_->PickPolygon(this, std::int32_t(std::lround(x)), std::int32_t(std::lround(y)), &model, &polygon, &index,
-                            &corner) || !polygon || !world_)
+  if (!engine_->PickPolygon(this, std::int32_t(x), std::int32_t(y), &model, &polygon, &index, &corner) || !polygon ||
+      !world_)
     return false;
   CModelGroup* group = world_->GetFirstGroup();
   stStaticScene* scene = group ? group->GetStaticScene() : nullptr;
@@ -230,8 +233,8 @@ bool CViewObject::PickPoint(float x, float y, float* out) {
   const camera& cam = *viewport_->cam;
   // Screen offsets become camera x and y through the fixed w of the orthographic view.
   const float w = OrthographicW(cam.focal);
-  const float cx = (std::round(x) - float(viewport_->centre_x)) * w / float(viewport_->half_w - 1);
-  const float cy = (float(viewport_->centre_y) - std::round(y)) * w / float(viewport_->half_h - 1) / cam.aspect;
+  const float cx = (x - float(viewport_->centre_x)) * w / float(viewport_->half_w - 1);
+  const float cy = (float(viewport_->centre_y) - y) * w / float(viewport_->half_h - 1) / cam.aspect;
   // The camera's axes are the rows of its inverse view; they need not be unit length, so each
   // offset is divided by its axis' squared length to undo the view matrix exactly.
   const float* iv = cam.inv_view.m;  // rows: right, up, backward, eye

@@ -77,6 +77,10 @@ vec4 ToView(const Frame& f, const float* p) {
 Sphere TestSphere(const Frame& f, const float* centre, float r) {
   Sphere s{ToView(f, centre), true, false};
   const float x = s.v.x, y = s.v.y, z = s.v.z;
+  if (!std::isfinite(x + y + z + r)) {
+    s.visible = false;
+    return s;
+  }
   float w1 = f.ortho_w;
   if (!f.ortho) {
     const float w0 = (z - r) * -f.t;
@@ -219,8 +223,10 @@ void EnterCell(const Frame& f, stVisibleList& list, const stVisCell& cell, bool 
 void AxisRange(const Frame& f, const CVisMap& grid, int a, bool ceil_end, std::int64_t* first, std::int64_t* count) {
   const float size = grid.vCellSize[a];
   const float extent = float((&grid.dwNx)[a]) * size;
-  const float lo = std::clamp(f.box_min[a] - grid.vOrigin[a], 0.0f, extent);
-  const float hi = std::clamp(f.box_max[a] - grid.vOrigin[a], 0.0f, extent);
+  // NaN (a lost camera) clamps to the grid's low edge.
+  auto clamp = [extent](float v) { return v > 0.0f ? std::min(v, extent) : 0.0f; };
+  const float lo = clamp(f.box_min[a] - grid.vOrigin[a]);
+  const float hi = clamp(f.box_max[a] - grid.vOrigin[a]);
   const float start = std::floor(lo / size) * size;
   float end = (ceil_end ? std::ceil(hi / size) : std::floor(hi / size)) * size;
   if (end - start < size) end = start + size;

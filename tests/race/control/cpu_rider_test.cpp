@@ -78,8 +78,9 @@ TEST_F(CpuRider, SlowAndFacingAwayItPaddlesRound) {
     bike_.DriveCpu();
     EXPECT_EQ((bike_.dwFlags & BIKE_PADDLING) != 0, c.paddling) << c.speed << " " << c.turn;
     if (!c.paddling) continue;
-    // The aim lies to the left of a bike turned right: it leans a little to the left.
-    EXPECT_FLOAT_EQ(bike_.fLeanTarget, c.turn > 0.0f ? -0.05f : 0.05f);
+    // The aim lies to the left of a bike turned right: backing up, it leans a little to the
+    // right so that its front comes round to the left.
+    EXPECT_FLOAT_EQ(bike_.fLeanTarget, c.turn > 0.0f ? 0.05f : -0.05f);
     EXPECT_EQ(bike_.fThrottle, 0.0f);
     EXPECT_EQ(bike_.fBrake, 0.0f);
   }

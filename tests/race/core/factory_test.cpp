@@ -45,6 +45,12 @@ TEST(ComponentFactory, LoadedByNameAnswersItsTable) {
   EXPECT_EQ(factory->GetComponentInfo(0)->psOperations, factory->GetComponentInfo(1)->psOperations);
   for (int index : {-1, 2, 1000, -2147483647 - 1}) EXPECT_EQ(factory->GetComponentInfo(index), nullptr) << index;
   for (std::uint32_t type : {5u, 6u, 0xFFFFFFFFu}) EXPECT_EQ(factory->CreateComponent(type), nullptr) << type;
+  // The race: a component whose Command answers the snapshot size of a race without bikes.
+  ITaviComponent* race = factory->CreateComponent(COMPONENT_RACE);
+  ASSERT_NE(race, nullptr);
+  std::int32_t fullState = 0;
+  EXPECT_EQ(race->Command(1000, &fullState), 16);
+  race->Release();
 
   // Any number of factories; each is freed by its own Release (the sanitizer build sees a leak).
   ITaviComponentFactory* second = getFactory();

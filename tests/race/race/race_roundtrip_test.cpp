@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "race/core/library_state.h"
 #include "race/race_globals.h"
 #include "tests/fixtures/race/test_race.h"
+#include "tests/race/race/walk_back_table.h"
 
 namespace {
 
@@ -79,9 +83,44 @@ bool StandingsChanged(fixtures::TestRace& t) {
   return changed;
 }
 
-TEST(RoundTrip, LoadPlusTicksEqualsTheTicksAfterTheSave) {
-  const Scenario scenarios[] = {
+// Bike 7's rider keeps his bike (entry flag 0x80) and crashes, with the table in which he
+// walks back to it.
+void CrashAndWalkBack(fixtures::TestRace& t) {
+  ASSERT_TRUE(race_test::UseWalkBackAnimations(t));
+  t.Entry(7).dwFlags |= ENTRY_KEEP_80;
+  t.Bike(7).Crash(ANIM_CRASH_LOW);
+}
+
+// The same, run on until he walks.
+void SaveWhileWalkingBack(fixtures::TestRace& t) {
+  CrashAndWalkBack(t);
+  for (int k = 0; k < 3000 && !(t.Bike(7).sRider.Flags() & ANIM_WALK_BACK); ++k) t.Run(1);
+  ASSERT_TRUE(t.Bike(7).sRider.Flags() & ANIM_WALK_BACK);
+}
+
+// Bike 7's rider walked back (a walk cycle while the bike lies), boarded, and the bike stood up.
+std::function<bool(fixtures::TestRace&)> WalkedBoardedAndStoodUp() {
+  auto stage = std::make_shared<int>(0);
+  return [stage](fixtures::TestRace& t) {
+    const CBike& b = t.Bike(7);
+    const std::int32_t a = b.sRider.iAnimation;
+    const bool crashed = (b.dwFlags & BIKE_CRASHED) != 0;
+    if (*stage == 0 && crashed && (b.sRider.Flags() & ANIM_WALK_BACK)) *stage = 1;
+    if (*stage == 1 && crashed && (a == ANIM_BOARD_RIGHT || a == ANIM_BOARD_LEFT)) *stage = 2;
+    if (*stage == 2 && !crashed) *stage = 3;
+    return *stage == 3;
+  };
+}
+
+// Made anew for each test: some checks keep state across the ticks they watch.
+std::vector<Scenario> Scenarios() {
+  return {
+      {"one tick", 8, 600, 1, nullptr, [](fixtures::TestRace&) { return true; }},
       {"countdown", 8, 150, 300, nullptr, [](fixtures::TestRace& t) { return t.Race().GetCountdown() < 0.0f; }},
+      {"crash, tumble, walk back, boarding and the bike set upright", 8, 900, 4800, CrashAndWalkBack,
+       WalkedBoardedAndStoodUp()},
+      {"saved while the rider walks back", 8, 900, 4500, SaveWhileWalkingBack,
+       [](fixtures::TestRace& t) { return !(t.Bike(7).dwFlags & BIKE_CRASHED); }},
       {"pack overtaking", 8, 1200, 600, nullptr, StandingsChanged},
       {"crash, tumble and respawn", 8, 900, 800, [](fixtures::TestRace& t) { t.Bike(7).Crash(ANIM_CRASH_LOW); },
        [](fixtures::TestRace& t) { return !(t.Bike(7).dwFlags & BIKE_CRASHED); }},
@@ -101,7 +140,15 @@ TEST(RoundTrip, LoadPlusTicksEqualsTheTicksAfterTheSave) {
        },
        [](fixtures::TestRace& t) { return (t.Bike(11).dwFlags & BIKE_RETIRED) && t.Bike(11).fRejoinTime > 0.0f; }},
   };
-  for (const Scenario& s : scenarios) {
+}
+
+// One test per scenario, so they run side by side.
+class RoundTripScenario : public ::testing::TestWithParam<int> {};
+
+TEST_P(RoundTripScenario, LoadPlusTicksEqualsTheTicksAfterTheSave) {
+  const std::vector<Scenario> all = Scenarios();
+  const Scenario& s = all[GetParam()];
+  {
     fixtures::TestRaceOptions o;
     o.bikes = 25;
     o.humans = 3;
@@ -126,6 +173,14 @@ TEST(RoundTrip, LoadPlusTicksEqualsTheTicksAfterTheSave) {
     EXPECT_TRUE(second == first) << s.name << ": " << FirstDifference(first, second);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RoundTrip, RoundTripScenario, ::testing::Range(0, int(Scenarios().size())),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           std::string name;
+                           for (const char* c = Scenarios()[info.param].name; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
 
 TEST(RoundTrip, TwoFreshRunsAreEqual) {
   Snapshot runs[2];

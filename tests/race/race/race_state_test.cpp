@@ -198,6 +198,84 @@ TEST_F(BikeStateTest, ViewBitsBelongToTheViewer) {
   EXPECT_EQ(b.dwFlags & (BIKE_COCKPIT_VIEW | BIKE_COCKPIT_CAMERA), std::uint32_t{BIKE_COCKPIT_CAMERA});
 }
 
+// The engine's, the wheels' and the rider's words, each a different known value, at the
+// offsets worked out by hand: engine at 164 (flags, speed, gear, clutch, slippage, damage),
+// front wheel at 188 and rear wheel at 220 (flags, compression, ground distance, compression
+// speed, adhesion, temperature, tread, angular speed), rider at 252 (position, orientation w
+// first, velocity, animation, phase). A record assembled from the same words loads back.
+TEST_F(BikeStateTest, EngineWheelAndRiderWordsSitAtTheirOffsets) {
+  CBike& b = bike();
+  b.sEngine.dwFlags = ENGINE_AUTOMATIC;
+  b.sEngine.fSpeed = 812.5f;
+  b.sEngine.iGear = 5;
+  b.sEngine.fClutch = 0.75f;
+  b.sEngine.fSlippage = 0.125f;
+  b.sEngine.fDamage = 3.5f;
+  // Front words 11..17, rear words 21..27 after the flags.
+  CWheel* wheels[2] = {&b.sFront, &b.sRear};
+  for (int w = 0; w < 2; ++w) {
+    CWheel& x = *wheels[w];
+    const float k = 10.0f * static_cast<float>(w + 1);
+    x.dwFlags = 0x5u + static_cast<std::uint32_t>(w);
+    x.fCompression = k + 1.0f;
+    x.fGroundDistance = k + 2.0f;
+    x.fCompressionSpeed = k + 3.0f;
+    x.fAdhesion = k + 4.0f;
+    x.fTemperature = k + 5.0f;
+    x.fTread = k + 6.0f;
+    x.fAngularSpeed = k + 7.0f;
+  }
+  b.sRider.vPosition = {1.0f, 2.0f, 3.0f};
+  b.sRider.qOrientation = {0.5f, -0.5f, 0.25f, -0.25f};
+  b.sRider.vVelocity = {4.0f, 5.0f, 6.0f};
+  b.sRider.PlayAnimation(ANIM_WALK);
+  b.sRider.fPhase = 0.625f;
+  const Bytes s = Save(b);
+  const unsigned char* p = s.data();
+  EXPECT_EQ(Word(p + 164), std::uint32_t{ENGINE_AUTOMATIC});
+  const float engine[5] = {812.5f, 0.0f, 0.75f, 0.125f, 3.5f};
+  for (int i = 0; i < 5; ++i)
+    if (i != 1) {
+      EXPECT_EQ(Float(p + 168 + 4 * i), engine[i]) << "engine word " << i + 1;
+    }
+  EXPECT_EQ(Word(p + 172), 5u);
+  for (int w = 0; w < 2; ++w) {
+    const std::size_t at = w == 0 ? 188 : 220;
+    const float k = 10.0f * static_cast<float>(w + 1);
+    EXPECT_EQ(Word(p + at), 0x5u + static_cast<std::uint32_t>(w)) << "wheel " << w;
+    for (int i = 1; i < 8; ++i)
+      EXPECT_EQ(Float(p + at + 4 * i), k + static_cast<float>(i)) << "wheel " << w << " word " << i;
+  }
+  const float rider[10] = {1.0f, 2.0f, 3.0f, 0.5f, -0.5f, 0.25f, -0.25f, 4.0f, 5.0f, 6.0f};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Float(p + 252 + 4 * i), rider[i]) << "rider word " << i;
+  EXPECT_EQ(Word(p + 292), std::uint32_t{ANIM_WALK});
+  EXPECT_EQ(Float(p + 296), 0.625f);
+
+  Bytes r = Record();
+  Put(r, 164 + 8, 2);
+  PutF(r, 164 + 16, 0.375f);  // slippage
+  PutF(r, 164 + 20, 7.0f);    // damage
+  PutF(r, 220 + 8, -0.05f);   // rear ground distance
+  PutF(r, 220 + 20, 55.0f);   // rear temperature
+  PutF(r, 220 + 24, 0.004f);  // rear tread
+  PutF(r, 188 + 12, 1.5f);    // front compression speed
+  PutF(r, 252 + 36, -2.0f);   // rider velocity z
+  PutF(r, 252 + 16, 0.75f);   // rider orientation x
+  Put(r, 292, 89);
+  ASSERT_NE(b.LoadState(r.data()), nullptr);
+  EXPECT_EQ(b.sEngine.iGear, 2);
+  EXPECT_EQ(b.sEngine.fSlippage, 0.375f);
+  EXPECT_EQ(b.sEngine.fDamage, 7.0f);
+  EXPECT_EQ(b.sRear.fGroundDistance, -0.05f);
+  EXPECT_EQ(b.sRear.fTemperature, 55.0f);
+  EXPECT_EQ(b.sRear.fTread, 0.004f);
+  EXPECT_EQ(b.sFront.fCompressionSpeed, 1.5f);
+  EXPECT_EQ(b.sRider.vVelocity.z, -2.0f);
+  EXPECT_EQ(b.sRider.qOrientation.x, 0.75f);
+  EXPECT_EQ(b.sRider.iAnimation, 89);
+  EXPECT_EQ(b.sRider.psAnimation, &AnimationEntry(89));
+}
+
 TEST_F(BikeStateTest, TwoSavesInOneTickAreEqualAndLoadGivesTheSameBytes) {
   race_.Run(40);
   const Bytes first = Save(bike());
@@ -259,15 +337,36 @@ TEST_F(RaceStateTest, SnapshotSizesCountTheRacingBikes) {
   fixtures::TestRace t(Options(25, 3));
   CRace& race = t.Race();
   EXPECT_EQ(race.FullStateSize(), 6616u);
+  std::int32_t which = 0;
+  EXPECT_EQ(race.Command(kCommandSnapshotSize, &which), 7516);  // every entry counts here
+  which = 1;
+  EXPECT_EQ(race.Command(kCommandSnapshotSize, &which), 100);
   Bytes full(race.FullStateSize() + 8, 0);
   EXPECT_EQ(race.SaveFullState(full.data()), full.data() + 6616);
   Bytes contact(race.ContactStateSize(), 0);
-  EXPECT_EQ(race.SaveContactState(contact.data()), contact.data() + 22 * 648 + 204 + 22 * 32);
+  EXPECT_EQ(race.SaveContactState(contact.data()), contact.data() + 22 * 648 + 204 + 22 * 40);
   Bytes input(100, 0);
   EXPECT_EQ(race.SaveInputState(input.data()), input.data() + 88);
   EXPECT_EQ(race.LoadFullState(full.data()), full.data() + 6616);
   EXPECT_EQ(race.LoadContactState(contact.data()), contact.data() + contact.size());
   EXPECT_EQ(race.LoadInputState(input.data()), input.data() + 88);
+}
+
+// A crashed bike's engine reads its torque words without setting them, so a rollback must bring
+// back the values of the saved tick, not what the machine's own prediction left there.
+TEST_F(RaceStateTest, ContactStateCarriesTheEngineTorqueWords) {
+  fixtures::TestRace t(Options(3, 0));
+  CRace& race = t.Race();
+  CBike& b = *race.GetBike(1);
+  b.sEngine.fTorque = 12.5f;
+  b.sEngine.fDriveTorque = -3.25f;
+  Bytes contact(race.ContactStateSize(), 0);
+  race.SaveContactState(contact.data());
+  b.sEngine.fTorque = 99.0f;
+  b.sEngine.fDriveTorque = 99.0f;
+  ASSERT_NE(race.LoadContactState(contact.data()), nullptr);
+  EXPECT_EQ(b.sEngine.fTorque, 12.5f);
+  EXPECT_EQ(b.sEngine.fDriveTorque, -3.25f);
 }
 
 TEST_F(RaceStateTest, FullStateHeaderAndRefusal) {

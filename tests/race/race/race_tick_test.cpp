@@ -166,19 +166,45 @@ TEST(RaceTick, CrashChecks) {
     const stVector3 side = {b.sBody.mRotation.m[0][0], b.sBody.mRotation.m[1][0], b.sBody.mRotation.m[2][0]};
     if (c.thrown) {
       EXPECT_NEAR(VecDot(b.sRider.vVelocity, side), 3.0f, 1e-4f) << c.what;
+      const stVector3 wheel = VecAdd(b.sBody.vPosition, b.sRear.vContact);  // he starts at the rear contact
+      EXPECT_EQ(b.sRider.vPosition.x, wheel.x) << c.what;
+      EXPECT_EQ(b.sRider.vPosition.y, wheel.y) << c.what;
+      EXPECT_EQ(b.sRider.vPosition.z, wheel.z) << c.what;
     }
   }
 }
 
 TEST(RaceTick, CrashedBikeAtRestRespawns) {
-  fixtures::TestRace t(Bikes(1));
-  CBike& b = t.Bike(0);
-  g_raceLibrary.fRaceTime = 10.0f;
-  b.Crash(ANIM_CRASH_LOW);
-  ASSERT_NE(b.dwFlags & BIKE_CRASHED, 0u);
-  Ride(b, 0.05f);
-  b.RaceChecks();
-  EXPECT_EQ(b.dwFlags & BIKE_CRASHED, 0u);
+  struct Case {
+    const char* what;
+    float speed;
+    std::int32_t rider;  // the rider's animation
+    bool keeps;          // entry flag 0x80: the rider walks back himself
+    bool respawns;
+  };
+  const Case cases[] = {
+      {"at rest", 0.05f, ANIM_CRASH_LOW, false, true},
+      {"sliding", 5.0f, ANIM_CRASH_LOW, false, false},
+      {"the rider on his feet", 5.0f, 70, false, true},
+      {"at rest, the rider keeps his bike", 0.05f, ANIM_CRASH_LOW, true, false},
+      {"on his feet, keeping his bike", 5.0f, 70, true, false},
+  };
+  for (const Case& c : cases) {
+    fixtures::TestRace t(Bikes(1));
+    CBike& b = t.Bike(0);
+    g_raceLibrary.fRaceTime = 10.0f;
+    if (c.keeps) t.Entry(0).dwFlags |= ENTRY_KEEP_80;
+    b.Crash(ANIM_CRASH_LOW);
+    ASSERT_NE(b.dwFlags & BIKE_CRASHED, 0u);
+    b.sRider.PlayAnimation(c.rider);
+    Ride(b, c.speed);
+    b.RaceChecks();
+    EXPECT_EQ((b.dwFlags & BIKE_CRASHED) == 0, c.respawns) << c.what;
+    if (c.respawns) {
+      EXPECT_EQ(b.sRider.iAnimation, ANIM_STAND) << c.what;
+      EXPECT_EQ(b.fSpeed, 0.0f) << c.what;
+    }
+  }
 }
 
 TEST(RaceTick, SlipstreamFactor) {
@@ -208,6 +234,38 @@ TEST(RaceTick, SlipstreamFactor) {
   b.dwFlags = 0;
   b.psNext = &b;
   EXPECT_EQ(b.SlipstreamFactor(), 1.0f);
+}
+
+
+TEST(RaceTick, TrackOrderStandingsAndTheBikeAhead) {
+  fixtures::TestRace t(Bikes(3));
+  t.Run(400);  // past the start: standings by race distance
+  CRace& r = t.Race();
+  const CTrajectory& line = r.Path(PATH_RACING_LINE);
+  const float at[3] = {100.0f, 300.0f, 200.0f};
+  for (int i = 0; i < 3; ++i) {
+    stVector3 p, d;
+    const float h = line.PointAt(at[i], &p, &d);
+    CBike& b = t.Bike(i);
+    b.sBody.vPosition = {p.x, p.y + 0.6f, p.z};
+    b.sBody.qOrientation = {std::cos(h * 0.5f), 0.0f, std::sin(h * 0.5f), 0.0f};
+    b.sBody.vLinearMomentum = b.sBody.vAngularMomentum = {};
+    b.sBody.UpdateDerived();
+    b.fPrevLineDistance = at[i];
+  }
+  r.bPaused = 1;
+  r.Tick();
+  const std::int32_t order[3] = {1, 2, 0};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(r.aiTrackOrder[k], order[k]) << k;
+    EXPECT_EQ(r.aiStandings[k], order[k]) << k;
+    EXPECT_EQ(t.Entry(order[k]).iPlace, k) << k;
+  }
+  EXPECT_EQ(t.Bike(2).psNext, &t.Bike(1));
+  EXPECT_NEAR(t.Bike(2).fGapToNext, 100.0f, 0.5f);
+  // The leader's bike ahead is the last on the track, a lap less the gap away.
+  EXPECT_EQ(t.Bike(1).psNext, &t.Bike(0));
+  EXPECT_NEAR(t.Bike(1).fGapToNext, line.Length() - 200.0f, 0.5f);
 }
 
 }  // namespace

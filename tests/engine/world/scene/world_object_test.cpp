@@ -273,7 +273,7 @@ TEST(ObjectHandle, KindsNotServedGiveNeutralValues) {
     EXPECT_FALSE(h.SetVertexNormal(nullptr, 0, 0, 1, 2, 3));
     EXPECT_EQ(h.GetPolygonIndex(nullptr, nullptr, 0), 0u);
     EXPECT_EQ(h.GetPolygon(nullptr, 0, 0), nullptr);
-    EXPECT_EQ(h.GetLodMask(nullptr), 0u);
+    EXPECT_EQ(h.GetLodMask(nullptr), k.kind == kKindTrackGroup ? 7u : 0u);  // every list of a group
     EXPECT_EQ(h.GetVertexPosition(out, nullptr, 0, 0)[0], 0.0f);
     std::int32_t u = 5, w = 5;
     h.GetTextureOffset(&u, &w);

@@ -1,4 +1,5 @@
 // The track pass on recorded batches.
+#include "platform/directx/directx_control.h"
 #include "tests/engine/world/view/track_view_fixture.h"
 
 namespace {
@@ -122,6 +123,43 @@ TEST_F(TrackDrawTest, AnObjectPastTheVertexCapacityIsLeftOut) {
   ASSERT_EQ(batches_.size(), 1u);
   EXPECT_EQ(batches_[0].indices, (std::vector<std::uint16_t>{0, 1, 2, 0, 2, 3}));
   EXPECT_EQ(v->Counters().aiCounter[4], 4);
+}
+
+}  // namespace
+
+namespace {
+
+namespace dx = platform::directx;
+
+TEST_F(TrackDrawTest, EditorAidsOverlayAndOutline) {
+  std::vector<dx::DrawCall> calls;
+  dx::SetDrawHook([&](const dx::DrawCall& c) { calls.push_back(c); });
+  // A highlighted polygon: its batch is drawn, then the polygon again in yellow.
+  Quad q = Facing(0, 0, -10), marked = Facing(3, 0, -10);
+  marked.flags |= 0x40;
+  Load({{q, marked}});
+  CViewObject* v = View();
+  Render(v);
+  std::vector<std::uint32_t> overlay;
+  for (const auto& c : calls)
+    if (!c.indexed && c.type == D3DPT_TRIANGLELIST) overlay.push_back(c.vertices[0].color);
+  EXPECT_EQ(overlay, std::vector<std::uint32_t>{0xFFFFFF00u});
+  ASSERT_EQ(batches_.size(), 1u);  // drawn with the marked polygon, nothing left after it
+  EXPECT_EQ(batches_[0].indices.size(), 12u);
+  // Outline mode: nothing is filled; each polygon is drawn as a closed line.
+  Load({{q, Facing(3, 0, -10)}});
+  stViewDesc d;
+  v->GetDesc(&d);
+  d.bOutline = 1;
+  v->SetDesc(&d);
+  calls.clear();
+  Render(v);
+  EXPECT_TRUE(batches_.empty());
+  int strips = 0;
+  for (const auto& c : calls) strips += c.type == D3DPT_LINESTRIP && c.vertices.size() == 5;
+  EXPECT_EQ(strips, 2);
+  d.bOutline = 0;
+  v->SetDesc(&d);
 }
 
 }  // namespace

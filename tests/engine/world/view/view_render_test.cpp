@@ -187,3 +187,45 @@ TEST_F(ViewRenderTest, OrthographicSegmentsAndPoints) {
 }
 
 }  // namespace
+
+#include "engine/models/model/name_code.h"
+#include "tests/fixtures/object_library_writer.h"
+#include "tests/fixtures/rml_writer.h"
+#include "tests/fixtures/world_writer.h"
+
+namespace {
+
+TEST_F(ViewRenderTest, TheSkyStandsAtTheCameraForTheFrameOnly) {
+  data_->WriteFile("Gfx/Props/Props.lst", fixtures::WriteLst({"DOME"}));
+  data_->WriteFile("Gfx/Props/Props.mtn", fixtures::WriteMtn({"ROAD", "GRASS", "KERB"}, 3));
+  const auto named = fixtures::MaterialsNamed({"KERB", "ROAD", "GRASS"}, -1, NameToCode);
+  data_->WriteFile("Gfx/Props/Props.mtt", fixtures::WriteMtp(fixtures::NamedMaterials(named)));
+  data_->WriteFile("Gfx/Props/DOME.rml", fixtures::WriteRml(fixtures::QuadRml(7)));
+  CWorldObject* sky = world_->LoadObject("DOME", "Gfx\\Props\\Props", 0, 0);
+  ASSERT_NE(sky, nullptr);
+  CViewObject* v = View();
+  camera_->SetPosition(3, 4, 5, 0);
+  stViewDesc d;
+  v->GetDesc(&d);
+  d.pSky = sky;
+  v->SetDesc(&d);
+  const float radius = sky->GetRadius(nullptr);
+  ASSERT_GT(radius, 0.0f);
+  stObjectInfo show{};
+  show.dwRequest = 1, show.iValue = 1;
+  sky->SetInfo(&show);
+  Frame();
+  float p[4] = {}, scale[4] = {};
+  sky->GetPosition(p);
+  sky->GetScale(scale);
+  EXPECT_EQ(p[0], 3.0f);
+  EXPECT_EQ(p[1], 4.0f);
+  EXPECT_EQ(p[2], 5.0f);
+  EXPECT_FLOAT_EQ(scale[0], 1000.0f / radius * 0.999f);  // just inside the far plane
+  stObjectInfo info{};
+  info.dwRequest = 0x40;  // the model flags
+  sky->GetInfo(&info);
+  EXPECT_EQ(info.iValue & 1, 0);  // hidden after the frame, whatever it was before
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -267,7 +269,7 @@ TEST_F(VisibleListTest, OrthographicViewsDropNothingAndClipPastTheFixedHalfSize)
   EXPECT_FALSE(Entered(behind));
 }
 
-TEST_F(VisibleListTest, ViewWithoutCameraOrDepthLeavesAnEmptyListWithFiniteBuckets) {
+TEST_F(VisibleListTest, ViewWithoutCameraDepthOrPositionLeavesAnEmptyList) {
   track_.Single(kDetail2, 0, -20);
   LoadTrack();
   Build();
@@ -282,6 +284,12 @@ TEST_F(VisibleListTest, ViewWithoutCameraOrDepthLeavesAnEmptyListWithFiniteBucke
   view_.Viewport().frust.far_z = 0.0f;
   BuildVisibleList(view_, &world_, list_);
   EXPECT_EQ(list_.fBucketScale, 1.0f);
+  EXPECT_EQ(list_.iTotal, 0);
+  // A camera lost to NaN walks nothing past the grid and enters nothing.
+  const stCameraParams deep{1000.0f, -0.1f, 1.5707964f};
+  camera_.SetView(&deep);
+  camera_.SetPosition(std::nanf(""), 1.0f, 0.0f, 0.0f);
+  Build();
   EXPECT_EQ(list_.iTotal, 0);
 }
 
@@ -595,10 +603,9 @@ void FillAndBuild(int objects, int quads) {
   view.Viewport().prepare(4);
   static stVisibleList list_store;
   BuildVisibleList(view, &world, list_store);
-  std::fprintf(stderr, "built %d entries\n", list_store.iTotal);
+  std::fprintf(stderr, "built %d entries\n", list_store.iTotal);  // what the death test matches
 }
 
-using VisibleListDeathTest = ::testing::Test;
 
 TEST(VisibleListDeathTest, FullSectionFullListAndFullNodePoolEndTheProcess) {
   struct Case {
