@@ -74,6 +74,12 @@ void CheckQueues(const CNetRaceClient& c) {
 
 }  // namespace
 
+// The race is built before the first input, outside the per-input time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Start();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   Baseline& b = Start();

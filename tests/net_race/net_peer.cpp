@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> lines;
   int pending = 0;
+  bool failed = false;
   {
     nettest::ScriptedClient client;
     client.local = me;
@@ -95,14 +96,18 @@ int main(int argc, char** argv) {
     };
     // Five steps of race time per wall-clock step: 2 ms each; once confirmed far enough, 1.5 s
     // more so the other peer confirms as far.
+    // The other peer may finish first and leave: once this one has confirmed its frames, the
+    // end of the session is the end of the race, not a failure.
     auto next = Clock::now();
     Clock::time_point stop = Clock::time_point::max();
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < stop && Clock::now() < deadline) {
       const std::int32_t code = client.Update(0.01f);
       if (code) {
+        if (client.dwConfirmedFrame >= frames) break;
         std::fprintf(stderr, "net_race_peer: code %d at frame %u\n", code, client.dwCurrentFrame);
-        return 4;
+        failed = true;
+        break;
       }
       if (client.bSyncDone) pending = std::max(pending, client.GetFramesPending());
       if (stop == Clock::time_point::max() && client.dwConfirmedFrame >= frames)
@@ -118,5 +123,5 @@ int main(int argc, char** argv) {
   std::fprintf(out, "#pending %d\n", pending);
   std::fclose(out);
   net.Shutdown();
-  return 0;
+  return failed ? 4 : 0;
 }

@@ -9,33 +9,13 @@
 #include "race/race_globals.h"
 #include "race/track/trajectory.h"
 #include "tests/fixtures/race/paths_writer.h"
+#include "tests/fixtures/race/recording_race.h"
 
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-struct Event {
-  int code;
-  std::vector<unsigned char> data;  // the record (event 13) or the number the data points to
-};
-
-class RecordingRace : public ITaviComponent {
- public:
-  std::int32_t Command(std::uint32_t, void*) override { return 0; }
-  void Release() override {}
-  void OnEvent(std::int32_t event, void* data) override {
-    const auto* p = static_cast<const unsigned char*>(data);
-    const std::size_t size = event == BIKE_EVENT_SHORTCUT_WARNING ? sizeof(stShortcutWarning) : 4;
-    events.push_back({event, std::vector<unsigned char>(p, p + size)});
-  }
-  std::vector<Event> events;
-};
-
-int Word(const Event& e) {
-  int v;
-  std::memcpy(&v, e.data.data(), 4);
-  return v;
-}
+using fixtures::RecordingRace;
 
 // A 4000 m stadium: 1000 m straight heading +z, a 1000 m left half circle, the straight back
 // and the second half circle. Track edges 5 m left and 6 m right of the line.
@@ -169,18 +149,18 @@ TEST_F(BikeOnTrack, DamageCountsOnlyWithDamageOnAndEndsAtOne) {
   EXPECT_EQ(bike_.fDamage, 1.0f);
   ASSERT_EQ(race_.events.size(), 1u);
   EXPECT_EQ(race_.events[0].code, BIKE_EVENT_DESTROYED);
-  EXPECT_EQ(Word(race_.events[0]), 4);
+  EXPECT_EQ(race_.events[0].Word(), 4);
   bike_.AddDamage(1000.0f);  // already destroyed
   EXPECT_EQ(race_.events.size(), 1u);
 }
 
 TEST_F(BikeOnTrack, EventsAreMutedOrDroppedWithoutARace) {
-  int data = 77;
-  bike_.SendEvent(BIKE_EVENT_CONTACT, &data);
+  int data[2] = {77, 5};  // a contact's record: this bike, then the other
+  bike_.SendEvent(BIKE_EVENT_CONTACT, data);
   bike_.SendEvent(BIKE_EVENT_STOPPED);
   ASSERT_EQ(race_.events.size(), 2u);
-  EXPECT_EQ(Word(race_.events[0]), 77);
-  EXPECT_EQ(Word(race_.events[1]), 4);  // the bike number
+  EXPECT_EQ(race_.events[0].Word(), 77);
+  EXPECT_EQ(race_.events[1].Word(), 4);  // the bike number
   bike_.dwFlags = BIKE_EVENTS_MUTED;
   bike_.SendEvent(BIKE_EVENT_STOPPED);
   bike_.dwFlags = 0;
@@ -195,12 +175,12 @@ TEST_F(BikeOnTrack, CutsWarnTwiceThenPenaliseOnce) {
   for (int i = 0; i < 4; ++i) Cut(1500.0f + 10.0f * static_cast<float>(i), 8.5f);
   ASSERT_EQ(race_.events.size(), 3u);
   EXPECT_EQ(race_.events[0].code, BIKE_EVENT_SHORTCUT_WARNING);
-  EXPECT_EQ(Word(race_.events[0]), 4);
+  EXPECT_EQ(race_.events[0].Word(), 4);
   EXPECT_EQ(race_.events[0].data[4], 0);
   EXPECT_EQ(race_.events[1].code, BIKE_EVENT_SHORTCUT_WARNING);
   EXPECT_EQ(race_.events[1].data[4], 1);  // the last warning
   EXPECT_EQ(race_.events[2].code, BIKE_EVENT_PENALTY);
-  EXPECT_EQ(Word(race_.events[2]), 4);
+  EXPECT_EQ(race_.events[2].Word(), 4);
   EXPECT_EQ(bike_.iShortcuts, 4);
   EXPECT_TRUE(bike_.dwFlags & BIKE_PENALISED);
   EXPECT_EQ(entry_.bPenalty, 1);

@@ -8,17 +8,11 @@
 #include "race/race_globals.h"
 #include "tests/fixtures/host_fakes.h"
 #include "tests/fixtures/race/race_data_writer.h"
+#include "tests/fixtures/race/recording_race.h"
 
 namespace {
 
-// Collects the bikes' events as (code, number the data points to).
-class RecordingRace : public ITaviComponent {
- public:
-  std::int32_t Command(std::uint32_t, void*) override { return 0; }
-  void Release() override {}
-  void OnEvent(std::int32_t event, void* data) override { events.push_back({event, *static_cast<int*>(data)}); }
-  std::vector<std::pair<int, int>> events;
-};
+using fixtures::RecordingRace;
 
 class BikeTest : public ::testing::Test {
  protected:
@@ -144,7 +138,8 @@ TEST_F(BikeTest, RetireKeepsTheLowBitsAndTellsTheRace) {
   EXPECT_EQ(bike_.dwFlags, 0x1234560Fu);
   EXPECT_EQ(bike_.fRejoinTime, -1.0f);
   ASSERT_EQ(race.events.size(), 1u);
-  EXPECT_EQ(race.events[0], std::make_pair(8, 7));
+  EXPECT_EQ(race.events[0].code, 8);
+  EXPECT_EQ(race.events[0].Word(), 7);
   bike_.dwFlags = BIKE_EVENTS_MUTED;
   bike_.Retire();
   EXPECT_EQ(race.events.size(), 1u);

@@ -13,34 +13,15 @@
 #include "race/track/trajectory.h"
 #include "tests/fixtures/race/paths_writer.h"
 #include "tests/fixtures/race/race_data_writer.h"
+#include "tests/fixtures/race/recording_race.h"
 #include "tests/fixtures/track_writer.h"
 
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-struct Event {
-  int code;
-  int bike;
-  int value;  // the second word of the record (the sector of event 12)
-};
-
-class RecordingRace : public ITaviComponent {
- public:
-  std::int32_t Command(std::uint32_t, void*) override { return 0; }
-  void Release() override {}
-  void OnEvent(std::int32_t event, void* data) override {
-    int w[2] = {};
-    std::memcpy(w, data, event == BIKE_EVENT_SECTOR ? 8 : 4);
-    events.push_back({event, w[0], w[1]});
-  }
-  std::vector<int> Codes() const {
-    std::vector<int> c;
-    for (const Event& e : events) c.push_back(e.code);
-    return c;
-  }
-  std::vector<Event> events;
-};
+using fixtures::RecordingRace;
+using Event = fixtures::RecordedEvent;
 
 stQuaternion Heading(float h) { return {std::cos(h * 0.5f), 0.0f, std::sin(h * 0.5f), 0.0f}; }
 
@@ -162,7 +143,7 @@ TEST_F(BikeOnCircuit, CrossingTheLineCountsLapsBothWays) {
   MoveTo(5.0f);
   EXPECT_EQ(race_.Codes(), (std::vector<int>{BIKE_EVENT_LAP, BIKE_EVENT_LAP_UNDONE, BIKE_EVENT_LAP}));
   EXPECT_EQ(bike_.iLap, 1);
-  for (const Event& e : race_.events) EXPECT_EQ(e.bike, 3);
+  for (const Event& e : race_.events) EXPECT_EQ(e.Word(0), 3);
   EXPECT_NEAR(bike_.fRaceDistance, 5.0f, 0.05f);
   EXPECT_NEAR(bike_.fMaxRaceDistance, 5.0f, 0.05f);
   MoveTo(1900.0f, 0.0f, true);
@@ -183,7 +164,7 @@ TEST_F(BikeOnCircuit, SectorsAtThirdsReachTheRaceAlsoWhenMuted) {
   for (float d : {300.0f, 1000.0f, 1400.0f, 1850.0f, 5.0f}) MoveTo(d);
   ASSERT_EQ(race_.Codes(), (std::vector<int>{12, 12, 12, 12, 12, 12, 4}));  // no lap event while muted
   const int sectors[] = {1, 2, 0, 1, 2, 0};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(race_.events[static_cast<std::size_t>(i)].value, sectors[i]) << i;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(race_.events[static_cast<std::size_t>(i)].Word(1), sectors[i]) << i;
   EXPECT_EQ(bike_.iLap, 3);
   EXPECT_NEAR(bike_.fRaceDistance, 2.0f * 1906.035f + 5.0f, 0.1f);
 }

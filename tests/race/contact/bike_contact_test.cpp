@@ -70,8 +70,8 @@ TEST_F(BikeContact, BikesSideBySideNotClosingRepelWith2kNEach) {
     EXPECT_FLOAT_EQ(bikes_[0].afPeakContactForce[2], 2000.0f);
     EXPECT_FLOAT_EQ(bikes_[1].afPeakContactForce[2], 2000.0f);
     ASSERT_EQ(race_.Count(BIKE_EVENT_CONTACT), 1);
-    EXPECT_EQ(race_.events.back().bike, 0);
-    EXPECT_EQ(race_.events.back().other, 1);
+    EXPECT_EQ(race_.events.back().Word(0), 0);
+    EXPECT_EQ(race_.events.back().Word(1), 1);
     EXPECT_FALSE(bikes_[0].dwFlags & BIKE_CRASHED);
   }
 }

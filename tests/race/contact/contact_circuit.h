@@ -9,33 +9,13 @@
 #include "race/dunvik.h"
 #include "race/track/trajectory.h"
 #include "tests/fixtures/race/circuit_track.h"
+#include "tests/fixtures/race/recording_race.h"
 
 namespace contact_test {
 
 constexpr float kPi = 3.14159265358979f;
 
-struct Event {
-  int code;
-  int bike;
-  int other;  // the second word of event 11's record
-};
-
-class RecordingRace : public ITaviComponent {
- public:
-  std::int32_t Command(std::uint32_t, void*) override { return 0; }
-  void Release() override {}
-  void OnEvent(std::int32_t event, void* data) override {
-    int w[2] = {};
-    std::memcpy(w, data, event == BIKE_EVENT_CONTACT ? 8 : 4);
-    events.push_back({event, w[0], w[1]});
-  }
-  int Count(int code) const {
-    int n = 0;
-    for (const Event& e : events) n += e.code == code;
-    return n;
-  }
-  std::vector<Event> events;
-};
+using fixtures::RecordingRace;
 
 constexpr int kBikes = 4;
 

@@ -245,7 +245,7 @@ TEST_F(ContactOnCircuit, CrashStartsOnce) {
   EXPECT_TRUE((b.sFront.dwFlags & WHEEL_CRASHED) && (b.sRear.dwFlags & WHEEL_CRASHED));
   ASSERT_EQ(race_.events.size(), 1u);
   EXPECT_EQ(race_.events[0].code, BIKE_EVENT_CRASH);
-  EXPECT_EQ(race_.events[0].bike, 1);
+  EXPECT_EQ(race_.events[0].Word(0), 1);
 }
 
 class LyingPose : public ContactOnCircuit {

@@ -105,8 +105,7 @@ TEST_F(EffectFilesTest, CutAndLyingFilesAreRefusedAndLeaveTheKinds) {
     o.format = format;
     const std::string whole = EffectsFileBytes(fixtures::SampleEffects(), o);
     for (std::size_t cut = 1; cut < whole.size(); ++cut) {
-      o.cut = cut;
-      dir.WriteFile(kEffectsFile, EffectsFileBytes(fixtures::SampleEffects(), o));
+      dir.WriteFile(kEffectsFile, whole.substr(0, whole.size() - cut));  // `cut` bytes off the end
       boxes.Clear();
       const bool ok = LoadEffectKinds(kEffectsPath);
       // A text file cut inside its last number's line end may still hold every value.
