@@ -22,4 +22,12 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
   return true;
 }
 
+bool FileOpens(const std::string& path) {
+  CEnFile* f = CreateEnFileInstance();
+  if (!f) return false;
+  const bool opened = f->Open(path.c_str(), "rb");
+  f->Release();
+  return opened;
+}
+
 }  // namespace mixer

@@ -11,4 +11,7 @@ namespace mixer {
 // released on every path.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes);
 
+// Whether the file opens for reading through a mixer file object (which finds it in any case).
+bool FileOpens(const std::string& path);
+
 }  // namespace mixer

@@ -15,6 +15,7 @@
 #include "engine/world/scene/world.h"
 #include "engine/world/view/view_frame.h"
 #include "platform/mixer/en_file.h"
+#include "platform/mixer/whole_file.h"
 
 namespace {
 
@@ -157,14 +158,6 @@ std::string FileOf(const char* name, const char* ending) {
   return base + ending;
 }
 
-bool FileOpens(const std::string& path) {
-  CEnFile* f = CreateEnFileInstance();
-  if (!f) return false;
-  const bool opened = f->Open(path.c_str(), "rb");
-  f->Release();
-  return opened;
-}
-
 }  // namespace
 
 bool CEngineObject::OpenListEnumeration(const char* name) {
@@ -183,7 +176,7 @@ bool CEngineObject::StartModelEnumeration(const char* name) {
     if (list_file_->Scan("%d", &enum_count_) != 1) enum_count_ = 0;
   } else {
     const std::string path = FileOf(name, ".mdl");
-    if (!FileOpens(path)) return false;
+    if (!mixer::FileOpens(path)) return false;
     models_ = new model_lib("Dummy");
     // The library stays open: closing it would drop the directory that names the models.
     if (!models_->open_lib_file(path.c_str())) return EndEnumeration(), false;
@@ -197,7 +190,7 @@ bool CEngineObject::StartModelEnumeration(const char* name) {
 bool CEngineObject::StartAnimEnumeration(const char* name) {
   if (OpenListEnumeration(name)) return EndEnumeration(), false;  // list files name no animations
   const std::string path = FileOf(name, ".anm");
-  if (!FileOpens(path)) return false;
+  if (!mixer::FileOpens(path)) return false;
   anims_ = new anim_lib("Dummy");
   if (!anims_->open_lib_file(path.c_str())) return EndEnumeration(), false;
   enum_count_ = anims_->directory_count;

@@ -20,6 +20,7 @@
 #include "engine/world/track/static_scene.h"
 #include "engine/world/track/vis_map.h"
 #include "platform/mixer/en_file.h"
+#include "platform/mixer/whole_file.h"
 #include "platform/win32/message_box.h"
 
 namespace {
@@ -39,14 +40,6 @@ bool SetPhase(mtr_material* m, std::uint32_t frame) {
 
 }  // namespace
 
-bool DataFileOpens(const std::string& file) {
-  CEnFile* f = CreateEnFileInstance();
-  if (!f) return false;
-  const bool open = f->Open(file.c_str(), "rb");
-  f->Release();
-  return open;
-}
-
 std::string MaterialLibraryPath(const std::string& path, std::int32_t material_type) {
   if (material_type == kSceneHardware) return path + ".MTT";
   return path + (g_bSceneLibraryFormat ? ".MLP" : ".MTP");
@@ -62,7 +55,7 @@ std::unique_ptr<mtr_lib> LoadMaterialLibrary(const std::string& file, std::uint3
 // animations is an ordinary case here.
 std::unique_ptr<anim_lib> LoadAnimationLibrary(const std::string& file) {
   auto lib = std::make_unique<anim_lib>("Anim");
-  if (DataFileOpens(file) && lib->open_lib_file(file.c_str()) == 1) lib->load(0);
+  if (mixer::FileOpens(file) && lib->open_lib_file(file.c_str()) == 1) lib->load(0);
   return lib;
 }
 

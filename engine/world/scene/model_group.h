@@ -30,8 +30,6 @@ struct stMaterialInfo {
   std::uint8_t bBit9;
 };
 
-// Whether a file of the data root opens for reading.
-bool DataFileOpens(const std::string& file);
 // The file names of the libraries a track, scene or object library reads: ".MTT" on a
 // hardware device (material type 1), ".MTP" (or ".MLP" with the library-format switch) in
 // software rendering.

@@ -29,6 +29,7 @@
 #include "engine/world/view/camera_object.h"
 #include "engine/world/view/view_object.h"
 #include "platform/mixer/en_file.h"
+#include "platform/mixer/whole_file.h"
 #include "platform/win32/message_box.h"
 
 CD3DInterface* CWorldScene::display = &g_D3D;
@@ -464,7 +465,7 @@ CWorldObject* CWorldScene::LoadObject(const char* name, const char* library, std
   stObjectLibrary* lib = FindLibrary(path);
   const bool new_library = !lib;
   if (new_library) lib = NewLibrary(path);
-  const bool rigid = lib->models ? false : !lib->rigidModels.empty() || DataFileOpens(path + ".lst");
+  const bool rigid = lib->models ? false : !lib->rigidModels.empty() || mixer::FileOpens(path + ".lst");
   if (!rigid && new_library) OpenLibraries(lib, path, true);
   CWorldObjectHandle* h = rigid ? LoadRigidObject(lib, name, path, new_library)
                                 : LoadAnimatedObject(lib, name, new_library, keep != 0);
