@@ -10,8 +10,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/win32/clock_internal.h"
+#include "platform/win32/files.h"
+#include "platform/win32/kernel_object.h"
 #include "platform/win32/time.h"
 
 namespace {
@@ -55,9 +58,12 @@ struct ThreadState {
   std::shared_ptr<Participant> participant;
 };
 
-struct ThreadHandle {
+struct ThreadHandle : KernelObject {
+  explicit ThreadHandle(std::shared_ptr<ThreadState> s) : state(std::move(s)) {}
   std::shared_ptr<ThreadState> state;
 };
+
+ThreadHandle* AsThread(HANDLE h) { return static_cast<ThreadHandle*>(static_cast<KernelObject*>(h)); }
 
 std::mutex g_debug_m;
 std::string g_debug;
@@ -177,22 +183,22 @@ HANDLE CreateThread(void*, std::size_t, LPTHREAD_START_ROUTINE start, LPVOID par
   }
   static std::atomic<DWORD> ids{1};
   if (thread_id) *thread_id = ids.fetch_add(1);
-  return new ThreadHandle{st};
+  return static_cast<KernelObject*>(new ThreadHandle(st));
 }
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {
   if (!thread) return FALSE;
-  static_cast<ThreadHandle*>(thread)->state->priority = priority;
+  AsThread(thread)->state->priority = priority;
   return TRUE;
 }
 
 int GetThreadPriority(HANDLE thread) {
-  return thread ? static_cast<ThreadHandle*>(thread)->state->priority : THREAD_PRIORITY_NORMAL;
+  return thread ? AsThread(thread)->state->priority : THREAD_PRIORITY_NORMAL;
 }
 
 DWORD WaitForSingleObject(HANDLE thread, DWORD milliseconds) {
   if (!thread) return WAIT_OBJECT_0;
-  auto st = static_cast<ThreadHandle*>(thread)->state;
+  auto st = AsThread(thread)->state;
   auto finished = [&] {
     std::lock_guard<std::mutex> l(st->m);
     return st->done;
@@ -215,7 +221,7 @@ DWORD WaitForSingleObject(HANDLE thread, DWORD milliseconds) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  delete static_cast<ThreadHandle*>(handle);
+  if (handle && handle != INVALID_HANDLE_VALUE) delete static_cast<KernelObject*>(handle);
   return TRUE;
 }
 

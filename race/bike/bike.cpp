@@ -15,6 +15,7 @@ float Fraction(float value, float low, float high) { return (value - low) / (hig
 
 CBike::CBike() {
   for (auto& m : amLying) m[15] = 1.0f;
+  sSkidTrail.Bind(this, &sFront, &sRear);
 }
 
 CBike::~CBike() = default;
@@ -139,7 +140,7 @@ void CBike::SetInput(stInputWord input) { sInput = input; }
 
 // Operations of later parts: the skid trail and the rider's animations. The snapshots are in
 // bike_state.cpp, the models, cockpit and visibility in bike_graphics.cpp.
-void* CBike::GetSkidMarks() { return nullptr; }
+void* CBike::GetSkidMarks() { return &sSkidTrail; }
 void* CBike::GetRiderModel() { return sRider.psModel; }
 void CBike::PlayRiderAnim(std::int32_t animation) { sRider.PlayAnimation(animation); }
 void CBike::SetRiderAnimPhase(float phase) { sRider.SetPhaseFraction(phase); }

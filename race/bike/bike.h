@@ -3,15 +3,15 @@
 // race owns one per bike entry. The game and the race call its operations by position, so the
 // order of the virtual operations below is part of the contract.
 //
-// The rider and the skid trail join the members when their parts are built; the operations
-// whose bodies belong to later parts (snapshots, graphics, the rider's animations) answer 0,
-// false or null and change nothing until then. The track position reads the race's paths
-// (g_trackPaths, race/track/track_paths.h).
+// The rider and the skid trail are members; the operations whose bodies belong to later parts
+// answer 0, false or null and change nothing until then. The track position reads the race's
+// paths (g_trackPaths, race/track/track_paths.h).
 #include <cstdint>
 
 #include "engine/world/track/collision.h"
 #include "race/bike/bike_model.h"
 #include "race/control/input_word.h"
+#include "race/effects/skid_trail.h"
 #include "race/maths/motion_profile.h"
 #include "race/physics/rigid_body.h"
 #include "race/records/race_records.h"
@@ -138,6 +138,9 @@ struct stShiftWatch {
     return shifted;
   }
 };
+
+// The floats of a telemetry record: 15 for each wheel (front, rear), then 15 of the bike.
+constexpr int kTelemetryValues = 45;
 
 class CBike {
  public:
@@ -269,6 +272,8 @@ class CBike {
   // start; false when no point is in a wall.
   bool WallContact();
   void PostStep();
+  // PostStep's last step: the skid trail of the tick.
+  void UpdateSkidTrail();
   void FallenPose(const stVector3& point, stVector3* position, stQuaternion* orientation);
   void CollideBikes();
   bool CollideRider(CBike* crashed);
@@ -288,6 +293,8 @@ class CBike {
   void UpdateModel();
   // The engine voice's speed for the sound: min(1, engine speed / limiter) x 14999.
   float EngineVoiceRpm() const;
+  // Per frame: the attached telemetry record (kTelemetryValues floats at psTelemetry), if any.
+  void FillTelemetry();
 
   // The members, in order.
   CRigidBody sBody;
@@ -304,6 +311,7 @@ class CBike {
   CWheel sFront;
   CWheel sRear;
   CBikeEngine sEngine;
+  CSkidTrail sSkidTrail;
   CMotionProfile sSteering;  // its position is the steering angle
   void* psTelemetry = nullptr;
   float fSpeed = 0.0f;
@@ -381,6 +389,9 @@ class CBike {
   // engine's shift flag stays as the tick left it).
   stShiftWatch sHandShifts;
   bool bHandShiftPending = false;
+  // The gear sound's own watch (the race's frame update), so neither consumer swallows the
+  // other's shift.
+  stShiftWatch sSoundShifts;
 
  private:
   bool IsHuman() const;

@@ -126,6 +126,7 @@ unsigned char* CBike::SaveState(unsigned char* out) {
 const unsigned char* CBike::LoadState(const unsigned char* in) {
   if (!CheckState(in, g_race.iNumBikes)) return nullptr;
   dwFlags = (dwFlags & kViewBits) | (GetU32(in + kFlags) & ~kViewBits);
+  sSkidTrail.Forget();  // no mark joins the old position to the new one
   LoadBody(in + kBody);
   LoadControls(in);
   if (psEntry) {

@@ -342,6 +342,7 @@ void CBike::Respawn(bool onLine) {
   fLineKeeping = 0.0f;
   fThrottle = fBrake = 0.0f;
   afPeakContactForce[0] = afPeakContactForce[1] = afPeakContactForce[2] = 0.0f;
+  sSkidTrail.Reset();
   float heading = fHeading;
   if (onLine && g_trackPaths.psRacingLine) {
     heading = PlaceOnTrackLine();
@@ -355,6 +356,8 @@ void CBike::Respawn(bool onLine) {
   dwFlags &= kBikeFlagsKeptOnReset;
   sEngine.fSpeed = kRespawnEngineSpeed;
   sEngine.Reset();
+  // The reset's neutral is no gear change: the frame's shift watches start from it.
+  sHandShifts.iGear = sSoundShifts.iGear = sEngine.iGear;
   sFront.ResetState();
   sRear.ResetState();
   SetContactPoints();

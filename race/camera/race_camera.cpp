@@ -101,6 +101,7 @@ void CRaceCamera::CopyFrom(const CRaceCamera* other) {
 }
 
 void CRaceCamera::Prepare() {
+  if (eMode == kCameraKeyed) BuildKeyPath();
   Reset();
   bGround = 1;
 }
@@ -119,7 +120,7 @@ void CRaceCamera::Reset() {
     fKeyParameter = 0.0f;
     fDelayTimer = first.fDelay;
     fZoom = first.fFocal;
-    fKeySpeed = first.afComputed[0];
+    fKeySpeed = first.afComputed[kKeySpeed];
     fZoomRate = first.fFocalSpeed;
     return;
   }
@@ -154,14 +155,3 @@ void CRaceCamera::LoadState(const stRaceCameraState& in) {
   sColli = in.sColli;
 }
 
-void CRaceCamera::Step(const float*) {}
-
-void CRaceCamera::Update(CWorld*, CCamera* camera, CBike*, float, float) {
-  if (!camera) return;
-  camera->SetPosition(vPosition[0], vPosition[1], vPosition[2], vPosition[3]);
-  camera->SetRotation(vRotation[0], vRotation[1], vRotation[2], vRotation[3]);
-  stCameraParams view = {};
-  camera->GetView(&view);
-  view.fFov = fZoom;
-  camera->SetView(&view);
-}

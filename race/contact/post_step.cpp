@@ -110,12 +110,19 @@ void CBike::PostStep() {
   const stVector3 pivot = VecAdd(sBody.vPosition, MatMulVec(sBody.mRotation, sRear.vPivot));
   if (dwFlags & BIKE_CRASHED) {
     TumbleRider(pivot);
-    return;
+  } else {
+    const std::uint32_t flags = ((dwFlags >> 19) << 8) | ((dwFlags & BIKE_LOOK_BACK) ? 1u : 0u);
+    if (sRider.UpdateAnimation(0.5f - 0.5f * fLeanTarget, fPosture, flags, pivot, sBody.qOrientation,
+                               sBody.vVelocity, (dwFlags & BIKE_PADDLING) != 0))
+      fLeanTarget = 0.0f;
   }
-  const std::uint32_t flags = ((dwFlags >> 19) << 8) | ((dwFlags & BIKE_LOOK_BACK) ? 1u : 0u);
-  if (sRider.UpdateAnimation(0.5f - 0.5f * fLeanTarget, fPosture, flags, pivot, sBody.qOrientation,
-                             sBody.vVelocity, (dwFlags & BIKE_PADDLING) != 0))
-    fLeanTarget = 0.0f;
+  UpdateSkidTrail();
+}
+
+// The tick's tyre marks and particles; a ghost entry (0x8000) leaves none.
+void CBike::UpdateSkidTrail() {
+  if (!sSkidTrail.psBike || (psEntry && (psEntry->dwFlags & ENTRY_GHOST_B))) return;
+  sSkidTrail.Update();
 }
 
 // The rider off the bike, walking back to where the lying bike is picked up; once the tumble

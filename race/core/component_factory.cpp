@@ -32,8 +32,10 @@ ITaviComponent* CComponentFactory::CreateComponent(std::uint32_t type) {
     // The race's clients and the track environment join here as they are built.
     case COMPONENT_RACE:
       return CreateRaceComponent ? CreateRaceComponent() : nullptr;
-    case COMPONENT_REPLAY:
     case COMPONENT_NET_RACE:
+      return CreateNetRaceComponent ? CreateNetRaceComponent() : nullptr;
+    case COMPONENT_REPLAY:
+      return CreateReplayComponent ? CreateReplayComponent() : nullptr;
     case COMPONENT_GHOST:
     case COMPONENT_ENVIRONMENT:
     default:

@@ -5,6 +5,10 @@
 // Made by the area that builds the component (the race: race/race/); where that area is not
 // linked in, the name stays unresolved and the factory answers null for its type.
 ITaviComponent* CreateRaceComponent() __attribute__((weak));
+// The network race client (race/net/).
+ITaviComponent* CreateNetRaceComponent() __attribute__((weak));
+// The replay client (race/replay/), in record mode.
+ITaviComponent* CreateReplayComponent() __attribute__((weak));
 
 class CComponentFactory final : public ITaviComponentFactory {
  public:

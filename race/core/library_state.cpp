@@ -1,5 +1,6 @@
 #include "race/core/library_state.h"
 
+#include "race/effects/effects.h"
 #include "race/maths/maths_state.h"
 #include "race/race_globals.h"
 
@@ -9,4 +10,5 @@ void ResetRaceLibraryForTest() {
   g_raceLibrary = stRaceLibraryState{};
   ResetRaceMathsState();
   ResetRaceGlobals();
+  ResetEffectsForTest();
 }

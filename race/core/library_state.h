@@ -22,6 +22,6 @@ struct stRaceLibraryState {
 extern stRaceLibraryState g_raceLibrary;
 
 // Test seam: every library-wide value back to its start value (this record, the effects
-// generator, the library's reader with its files), so tests in one process do not leak into
-// each other.
+// generator, the particle pool with its kinds and colours, the library's reader with its
+// files), so tests in one process do not leak into each other.
 void ResetRaceLibraryForTest();

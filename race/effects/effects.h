@@ -136,6 +136,9 @@ void SpawnEffect(stEmitter& slot);
 bool LoadEffectKinds(const char* path);
 bool LoadColorSequences(const char* path);
 void FreeEffects();  // the kinds and the sequences
+// Test seam: the kinds and sequences freed, the pool and its engine links forgotten (the models
+// belong to a world that is gone).
+void ResetEffectsForTest();
 // The kind with this number, null when the file had none.
 const stEffect* EffectKind(int kind);
 // Emission interval at this speed.

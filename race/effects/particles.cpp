@@ -178,6 +178,11 @@ void StopEffects() {
   for (stEmitter& e : g_particles.asEmitters) Kill(e);
 }
 
+void ResetEffectsForTest() {
+  FreeEffects();
+  g_particles = stEffectsState{};
+}
+
 void ResetEffects() {
   g_race.dwEffectSwitches |= EFFECTS_ON | EFFECTS_TYRE_MARKS | EFFECTS_TYRE_SMOKE | EFFECTS_GRASS | EFFECTS_DUST;
   if (CSkidMarks* marks = g_particles.psSkidMarks) {

@@ -3,9 +3,11 @@
 #include "race/net/net_race_client.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/win32/time.h"
 #include "race/host_services.h"
+#include "race/core/component_factory.h"
 #include "race/net/net_cameras.h"
 
 namespace {
@@ -22,6 +24,8 @@ constexpr int kSyncSends = 10;
 std::int64_t Signed(std::uint32_t v) { return static_cast<std::int64_t>(v); }
 
 }  // namespace
+
+ITaviComponent* CreateNetRaceComponent() { return new (std::nothrow) CNetRaceClient; }
 
 CNetRaceClient::CNetRaceClient() {
   for (auto& q : asQueues) q.reserve(kNetQueueCapacity + 1);

@@ -282,8 +282,6 @@ void CRace::ReleaseBikes() {
   }
 }
 
-void CRace::FrameUpdate(float) {}
-
 CBike* CRace::GetBike(std::int32_t i) { return (psBikes && i >= 0 && i < NumBikes()) ? &psBikes[i] : nullptr; }
 
 CBike* CRace::GetBikeAtPosition(std::int32_t place) {
@@ -324,7 +322,10 @@ bool CRace::LoadBikeTables(const char* track) { return LoadBikes(track); }
 float CRace::GetTrackLength() { return asPaths[PATH_RACING_LINE].Length(); }
 void CRace::SetProgressListener(ITaviComponent* listener) { psProgress = listener; }
 float CRace::GetFinishLinePosition() { return g_raceLibrary.fFinishLinePosition; }
-void CRace::SetSoundSuspended(bool on) { bSoundSuspended = on ? 1 : 0; }
+void CRace::SetSoundSuspended(bool on) {
+  bSoundSuspended = on ? 1 : 0;
+  if (on && psSound) psSound->StopAll();
+}
 bool CRace::IsSoundSuspended() { return bSoundSuspended != 0; }
 void CRace::EnableTrackObjects(bool on) { bTrackObjects = on ? 1 : 0; }
 
@@ -343,8 +344,6 @@ void CRace::PlaceBike(std::int32_t i) {
 void CRace::FollowBike(std::int32_t manager, CBike* bike) {
   psCameras[manager].SetTarget(bike, true);
 }
-
-void CRace::UpdateVisuals(float) {}
 
 void CRace::SetEnvironment(stConditions* conditions) {
   if (!conditions || !psSettings) return;

@@ -4,8 +4,9 @@
 // call its operations by position, so the order of the virtual operations is part of the
 // contract; the bike array and the camera-manager array keep their place and type.
 //
-// Operations whose bodies belong to later work (loading, rules and events, the frame update,
-// the environment) answer 0, false or null and change nothing until then.
+// Operations whose bodies belong to later work answer 0, false or null and change nothing until
+// then. The frame update (race_frame.cpp, its sound in race_sound.*) runs once per drawn frame
+// and writes nothing a snapshot holds.
 #include <cstddef>
 #include <cstdint>
 
@@ -124,9 +125,10 @@ const stStructDesc& CatchUpDesc();
 // sets them (kCarriedBikeFloats f32: the brake, the smoothed lean oscillation, and of the front
 // and then the rear wheel the lateral effective-mass factor, the slide heat factor and the
 // normal force, then the engine's torque and drive torque, which a crashed bike's engine reads
-// without setting).
+// without setting, then the front wheel's strut direction and force before the tyre (x, y, z
+// each), which the steering reads while that wheel is off the ground).
 constexpr std::size_t kRaceBlockHeaderSize = 4 * (2 * kMaxBikes + 1);
-constexpr int kCarriedBikeFloats = 10;
+constexpr int kCarriedBikeFloats = 16;
 constexpr std::size_t kCarriedBikeSize = 4 * kCarriedBikeFloats;
 
 class CRace : public CComponentBase {

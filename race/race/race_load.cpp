@@ -61,7 +61,7 @@ const stEffectSample kSamples[kNumEffectSamples] = {
 // The groups samples are made in, each followed by a progress step: first and last index.
 const std::int32_t kLoadGroups[13][2] = {{0, 2},   {3, 7},   {18, 22}, {31, 33}, {34, 35}, {8, 13}, {14, 15},
                                          {16, 17}, {23, 24}, {25, 26}, {27, 28}, {29, 30}, {36, 36}};
-// The order they are given back in: a sharing sample before the one that holds the data.
+// The order they are given back in.
 const std::int32_t kDeleteOrder[kNumEffectSamples] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                                       13, 18, 19, 20, 21, 22, 31, 32, 33, 34, 35, 14, 16,
                                                       15, 17, 23, 25, 27, 24, 26, 28, 29, 30, 36};
@@ -80,6 +80,13 @@ stSampleParams ParamsFor(SampleKind kind) {
   p.iRate = -1;
   p.fReverbMix = 0.0f;
   return p;
+}
+
+// Tiles for a race line of this length: one per 2-m piece and the bridge, with room to spare
+// (the ring keeps one record free). A quarter of that, one tile per 4 m, would recycle the
+// first half of the line while the second is laid.
+std::int32_t RaceLineCapacity(float length) {
+  return static_cast<std::int32_t>((std::ceil(length) + 4.0f) / kRaceLineStep) + 10;
 }
 
 void DrainMessages() {
@@ -231,15 +238,16 @@ void CRace::LayRaceLine(CWorld* world) {
   if (!line || !g_race.psScene) return;
   const float length = racing.Length();
   line->SetWidth(kRaceLineWidth);
-  line->SetCapacity(static_cast<std::int32_t>((std::ceil(length) + 4.0f) / 4.0f) + 10);
+  line->SetCapacity(RaceLineCapacity(length));
   line->pTexture = psLineTexture ? psLineTexture->pTexture : nullptr;
   stSkidQuad* first = nullptr;
   stSkidQuad* last = nullptr;
   float start[3], normal[3];
   if (!SurfacePoint(0.0f, start, normal)) return;
-  for (float d = kRaceLineStep; d - kRaceLineStep < length; d += kRaceLineStep) {
+  // Points every 2 m below the length; the bridge closes the lap from the last to the first.
+  for (float d = kRaceLineStep; d < length; d += kRaceLineStep) {
     float end[3];
-    if (!SurfacePoint(d < length ? d : 0.0f, end, normal)) break;
+    if (!SurfacePoint(d, end, normal)) break;
     stSkidQuad* quad = line->StartMark(start, end, normal, kRaceLineTile);
     if (!first) first = quad;
     if (quad) last = quad;

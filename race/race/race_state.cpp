@@ -51,7 +51,9 @@ void CarriedValues(CBike& b, float* out[kCarriedBikeFloats]) {
   float* v[kCarriedBikeFloats] = {&b.fBrake,           &b.fLeanOscillation,  &b.sFront.fLateralMass,
                                   &b.sFront.fSlideHeat, &b.sFront.fNormalForce, &b.sRear.fLateralMass,
                                   &b.sRear.fSlideHeat,  &b.sRear.fNormalForce,  &b.sEngine.fTorque,
-                                  &b.sEngine.fDriveTorque};
+                                  &b.sEngine.fDriveTorque,
+                                  &b.sFront.vStrutDirection.x, &b.sFront.vStrutDirection.y, &b.sFront.vStrutDirection.z,
+                                  &b.sFront.vForceBeforeTyre.x, &b.sFront.vForceBeforeTyre.y, &b.sFront.vForceBeforeTyre.z};
   for (int k = 0; k < kCarriedBikeFloats; ++k) out[k] = v[k];
 }
 

@@ -1,10 +1,34 @@
 // A camera file: the input is read by CameraMng::LoadSet into the set "TV"; a loaded set is
 // prepared, written back by SaveSet and read again, which must give the same cameras. A
-// refused file leaves the sets as they were.
+// refused file leaves the sets as they were. Each loaded camera then flies a few frames over
+// what it read (key paths included).
 #include <cstring>
 
+#include "race/bike/bike.h"
 #include "race/camera/camera_mng.h"
+#include "tests/fixtures/race/null_engine.h"
 #include "tests/fuzz/race_data_fuzz.h"
+
+namespace {
+
+void FlyEach(const stCameraSet* set) {
+  CBike bike;
+  bike.sBody.mRotation = {{{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}}};
+  bike.sBody.vPosition = {5.0f, 1.0f, 40.0f};
+  bike.sBody.vVelocity = {0.0f, 0.0f, 30.0f};
+  bike.fSpeed = 30.0f;
+  fixtures::NullCamera engineCamera;
+  const float at[3] = {5.0f, 1.0f, 40.0f};
+  for (std::int32_t i = 0; i < set->iNumCameras; ++i) {
+    CRaceCamera* c = set->ppCameras[i];
+    for (int f = 0; f < 4; ++f) {
+      c->Step(at);
+      c->Update(nullptr, &engineCamera, f % 2 ? &bike : nullptr, 10.0f * static_cast<float>(f), 0.25f);
+    }
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   race_fuzz::Prepare("Ring_tv.cam", data, size);
@@ -30,5 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (again->iNumCameras != set->iNumCameras) fuzz::Fail("a saved set read back with another count");
   for (std::int32_t i = 0; i < set->iNumCameras; ++i)
     if (again->ppCameras[i]->iNumKeys != set->ppCameras[i]->iNumKeys) fuzz::Fail("keys lost on the way back");
+  FlyEach(set);
   return 0;
 }

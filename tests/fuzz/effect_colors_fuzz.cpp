@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   race_fuzz::Put("Gfx/Bikes/Effects/Effects.bhv", fixtures::EffectsFileBytes(fixtures::SampleEffects()));
   FreeEffects();
   if (!LoadEffectKinds("Gfx\\Bikes\\Effects\\Effects.bhv")) fuzz::Fail("the sample effect file was refused");
-  race_fuzz::Prepare("Gfx/Tracks/T/T.ifx", data, size);
+  race_fuzz::Write("Gfx/Tracks/T/T.ifx", data, size);
   if (!LoadColorSequences("Gfx\\Tracks\\T\\T.ifx")) {
     if (g_particles.iNumSequences != 0 || g_particles.psSequences) fuzz::Fail("a refused file left sequences");
   } else {

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FreeEffects();
   if (!LoadEffectKinds(kPath)) fuzz::Fail("the sample effect file was refused");
   const std::vector<stEffect> before(g_particles.psKinds, g_particles.psKinds + g_particles.iNumKinds);
-  race_fuzz::Prepare(kFile, data, size);  // resets the library; the loaded kinds stay
+  race_fuzz::Write(kFile, data, size);
   if (!LoadEffectKinds(kPath)) {
     if (g_particles.iNumKinds != static_cast<std::int32_t>(before.size()) ||
         std::memcmp(before.data(), g_particles.psKinds, before.size() * sizeof(stEffect)) != 0)

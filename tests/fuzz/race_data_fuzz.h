@@ -23,15 +23,20 @@
 
 namespace race_fuzz {
 
-// Resets the library and makes the scratch folder the data root, with `path` holding the input.
-inline void Prepare(const char* path, const std::uint8_t* data, std::size_t size) {
-  fuzz::QuietMessageBoxes();
-  ResetRaceLibraryForTest();
+// Writes the input as a file of the scratch folder, the data root, leaving the library as it is.
+inline void Write(const char* path, const std::uint8_t* data, std::size_t size) {
   static const bool entered = chdir(fuzz::ScratchDir().c_str()) == 0;
   if (!entered) fuzz::Fail("cannot enter the scratch folder");
   const std::filesystem::path p(path);
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// Resets the library, then writes the input as `path`.
+inline void Prepare(const char* path, const std::uint8_t* data, std::size_t size) {
+  fuzz::QuietMessageBoxes();
+  ResetRaceLibraryForTest();
+  Write(path, data, size);
 }
 
 inline void Put(const char* path, const std::string& bytes) {

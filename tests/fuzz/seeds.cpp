@@ -29,6 +29,8 @@
 #include "tests/fuzz/environment_seeds.h"
 #include "tests/fuzz/race_data_seeds.h"
 #include "tests/fuzz/race_state_seeds.h"
+#include "tests/fuzz/ghost_seeds.h"
+#include "tests/fuzz/replay_seeds.h"
 #include "tests/fuzz/race_tuning_seeds.h"
 #include "tests/fuzz/hollink_seeds.h"
 #include "tests/fuzz/net_client_seeds.h"
@@ -451,6 +453,8 @@ int main(int argc, char** argv) {
   RaceDataSeeds(out);
   SceneSeeds(out / "scene");
   RaceStateSeeds(out / "race_state");
+  GhostSeeds(out / "ghost");
+  ReplaySeeds(out / "replay");
   RaceTuningSeeds(out / "race_tuning");
   AnimationSeeds(out / "animations");
   EffectsSeeds(out / "effects", out / "effect_colors");

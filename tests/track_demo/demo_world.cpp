@@ -8,8 +8,10 @@
 #include <filesystem>
 
 #include "engine/models/model/name_code.h"
+#include "engine/world/scene/effect_texture.h"
 #include "tests/fixtures/mtp_writer.h"
 #include "tests/fixtures/track_writer.h"
+#include "tests/fixtures/world_writer.h"
 
 namespace demo {
 
@@ -63,12 +65,16 @@ int PaletteIndex(std::uint32_t c) {
   return 0;
 }
 
+// The bike grid's colours follow the demo's own.
+constexpr int kGridPaletteFirst = 7;
+
 std::vector<std::array<std::uint8_t, 3>> Palette() {
   std::vector<std::array<std::uint8_t, 3>> p(256, {0, 0, 0});
-  for (int i = 1; i < 7; ++i) {
-    const std::uint32_t c = kPaletteColours[i];
+  auto put = [&](int i, std::uint32_t c) {
     p[std::size_t(i)] = {std::uint8_t((c >> 18) & 63), std::uint8_t((c >> 10) & 63), std::uint8_t((c >> 2) & 63)};
-  }
+  };
+  for (int i = 1; i < 7; ++i) put(i, kPaletteColours[i]);
+  for (int k = 0; k < fixtures::kGridPaletteColours; ++k) put(kGridPaletteFirst + k, fixtures::kGridPalette[k]);
   return p;
 }
 
@@ -104,6 +110,8 @@ fixtures::Circuit Circuit() {
   // Drawn at every detail level once their materials are linked (which sets bit 0), pre-lit
   // white so that the textures show as they are.
   for (auto& o : c.track.objects) o.flags |= 0x7000;
+  // Every polygon takes projected shadows.
+  for (auto& polygon : c.track.polygons) polygon.flags |= 0x40000;
   for (auto& g : c.track.groups) g.flags |= 1;
   for (auto& colour : c.track.colour) colour = 0xFFFFFF;
   return c;
@@ -136,7 +144,42 @@ void CentreLine(float s, float* x_out, float* z_out, float* heading_out) {
   *x_out = float(x), *z_out = float(z), *heading_out = float(heading);
 }
 
-void WriteData(const std::string& root, bool software) {
+void GridSlot(int i, float* along, float* across) {
+  *along = 24.0f + 7.0f * float(i / 2) + 3.5f * float(i % 2);
+  *across = i % 2 ? 1.8f : -1.8f;
+}
+
+namespace {
+
+// The skid, race-line and flare pictures of the effects.
+void WriteEffectPictures(const std::string& root) {
+  const std::filesystem::path base(root);
+  auto write = [&](const std::string& relative, const std::string& bytes) {
+    const std::filesystem::path p = base / relative;
+    std::error_code made;
+    std::filesystem::create_directories(p.parent_path(), made);
+    FILE* f = std::fopen(p.string().c_str(), "wb");
+    if (!f) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  write("Gfx/Bikes/Grid/Skid.tga", fixtures::SolidTga(32, 32, 0xC0101010u));
+  write("Gfx/Bikes/Grid/RaceLine.tga", fixtures::SolidTga(16, 64, 0xA0FFFFFFu));
+  const std::uint32_t flare[5] = {0xFFFFFFF0u, 0xA0FFF0C0u, 0xFFFFFFFFu, 0x60C0FFC0u, 0x50C0C0FFu};
+  for (int i = 0; i < 5; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "Gfx/Lens/flare%02d.TGA", i);
+    write(name, fixtures::SolidTga(16, 16, flare[i]));
+  }
+}
+
+}  // namespace
+
+void WriteData(const std::string& root, bool software, bool objects) {
+  if (objects) {
+    fixtures::WriteBikeGrid(root, software ? kGridPaletteFirst : -1);
+    WriteEffectPictures(root);
+  }
   const fixtures::Circuit c = Circuit();
   const std::filesystem::path folder = std::filesystem::path(root) / "Gfx" / "Tracks" / "Demo";
   std::error_code made;
@@ -175,6 +218,10 @@ bool DemoWorld::Start(HWND window, const Options& options, std::string* error) {
   if (!mode) return *error = "no 640x480 mode", false;
   world_ = engine_->CreateWorld();
   if (!world_->LoadTrack("Gfx\\Tracks\\Demo\\Demo", nullptr, 0)) return *error = "the track did not load", false;
+  LoadBikes();
+  if (options.bikes > 0 && bikes_.size() != std::size_t(std::min(options.bikes, 25)))
+    return *error = "the bike grid did not load", false;
+  if (options.effects) LoadEffects();
   engine_->LoadTextures(100);
   camera_ = world_->CreateCamera();
   const stCameraParams params{options.depth, -0.1f, 1.2f};
@@ -196,6 +243,13 @@ bool DemoWorld::Start(HWND window, const Options& options, std::string* error) {
     // walk shows the track as far as the camera sees.
     d.bSingleCell = 0;
     d.iTextureDetail = 2;  // the software rasteriser at full detail
+    if (options.effects) {
+      d.pSky = sky_;
+      d.fSkyMinFov = 1.0f;
+      d.bShadows = 1;
+      d.fShadowDistance = kShadowDistance;
+      d.bRaceLine = 1;
+    }
     views_[k]->SetDesc(&d);
   }
   return true;
@@ -224,18 +278,117 @@ bool DemoWorld::Ground(coColliInfo* info, bool* placed, float x, float z, float*
 
 void DemoWorld::Render(int i) {
   const float s = LapLength() * float(i) / float(options_.lap_frames);
-  float heading;
-  CentreLine(s, &eye_[0], &eye_[2], &heading);
-  CentreLine(s + 8.0f, &target_[0], &target_[2], &heading);
+  float heading, eye[3], target[3];
+  CentreLine(s, &eye[0], &eye[2], &heading);
+  CentreLine(s + 8.0f, &target[0], &target[2], &heading);
   float ground = eye_[1] - kEyeHeight, ahead = target_[1] - kEyeHeight * 0.5f;
-  Ground(&eye_info_, &eye_placed_, eye_[0], eye_[2], &ground);
-  Ground(&ahead_info_, &ahead_placed_, target_[0], target_[2], &ahead);
-  eye_[1] = ground + kEyeHeight;
-  target_[1] = ahead + kEyeHeight * 0.5f;
+  Ground(&eye_info_, &eye_placed_, eye[0], eye[2], &ground);
+  Ground(&ahead_info_, &ahead_placed_, target[0], target[2], &ahead);
+  eye[1] = ground + kEyeHeight;
+  target[1] = ahead + kEyeHeight * 0.5f;
+  RenderFrom(eye, target);
+}
+
+void DemoWorld::RenderFrom(const float* eye, const float* target) {
+  for (int a = 0; a < 3; ++a) eye_[a] = eye[a], target_[a] = target[a];
   camera_->SetPosition(eye_[0], eye_[1], eye_[2], 0.0f);
   camera_->SetTarget(target_[0], target_[1], target_[2], 0.0f);
   renderer_->Clear(1);
   engine_->RenderFrame();
+}
+
+void DemoWorld::SetShadows(bool on) {
+  for (CView* v : views_) {
+    if (!v) continue;
+    stViewDesc d;
+    v->GetDesc(&d);
+    d.bShadows = on ? 1 : 0;
+    v->SetDesc(&d);
+  }
+}
+
+bool DemoWorld::GroundAt(float x, float z, float* y) {
+  coColliInfo info{};
+  bool placed = false;
+  return Ground(&info, &placed, x, z, y);
+}
+
+// The grid: bike i in its slot, facing along the lap, on the ground.
+void DemoWorld::LoadBikes() {
+  const int count = std::min(options_.bikes, 25);
+  for (int i = 0; i < count; ++i) {
+    fixtures::GridBike b;
+    if (!fixtures::LoadGridBike(world_, &b)) return;
+    float along, across, x, z, heading, y = 0.0f;
+    GridSlot(i, &along, &across);
+    CentreLine(along, &x, &z, &heading);
+    x += across * std::cos(heading), z -= across * std::sin(heading);
+    GroundAt(x, z, &y);
+    fixtures::PlaceGridBike(b, x, y, z, heading);
+    bikes_.push_back(b);
+  }
+}
+
+// Sun, skid marks behind every bike, the race line and the lens flare.
+void DemoWorld::LoadEffects() {
+  const float colour[3] = {1.0f, 1.0f, 1.0f};
+  const float sun[4] = {kSunDirection[0], kSunDirection[1], kSunDirection[2], 0.0f};
+  world_->SetSunLight(0, 1.0f, colour, sun);
+  if (CEffectTexture* flare = world_->LoadEffectTexture("Gfx\\Lens\\flare.tga", CEffectTexture::kFlare))
+    flare->SetFlareParam(kFlareElevation);
+  LaySkidMarks();
+  LayRaceLine();
+  sky_ = world_->LoadObject("SKY", "Gfx\\Sky\\Sky", 0, 1);
+  if (sky_) sky_->SetTime(0.0f);
+}
+
+// A point `across` metres right of the centre line at distance `along`, just above the ground.
+void DemoWorld::LanePoint(float along, float across, float* p) {
+  float x, z, h;
+  CentreLine(along, &x, &z, &h);
+  p[0] = x + across * std::cos(h), p[2] = z - across * std::sin(h), p[1] = 0.0f;
+  GroundAt(p[0], p[2], &p[1]);
+  p[1] += 0.01f;
+}
+
+// A strip of marks along a lane from `from` to `to`, a quad every `step` metres, each in the
+// grid cell it reaches into.
+void DemoWorld::LayLane(CSkidMarks* marks, float from, float to, float step, float across, std::int32_t tile) {
+  const float up[3] = {0.0f, 1.0f, 0.0f};
+  float p[3], e[3];
+  LanePoint(from, across, p);
+  LanePoint(from + step, across, e);
+  stSkidQuad* q = marks->StartMark(p, e, up, tile);
+  for (float d = from + 2.0f * step; q && d <= to; d += step) {
+    LanePoint(d, across, p);
+    q = marks->ContinueInCell(q, p, up, tile);
+  }
+}
+
+// Gives a mark set its texture and width; false when either is missing.
+bool DemoWorld::Textured(CSkidMarks* set, const char* picture, std::int32_t flags, float width) {
+  CEffectTexture* texture = world_->LoadEffectTexture(picture, flags);
+  if (!set || !texture) return false;
+  set->pTexture = texture->pTexture;
+  set->SetWidth(width);
+  return true;
+}
+
+// A mark behind each bike.
+void DemoWorld::LaySkidMarks() {
+  CSkidMarks* marks = world_->GetSkidMarks();
+  if (!Textured(marks, "Gfx\\Bikes\\Grid\\Skid.tga", 48, 0.25f)) return;
+  for (std::size_t i = 0; i < bikes_.size(); ++i) {
+    float along, across;
+    GridSlot(int(i), &along, &across);
+    LayLane(marks, along - 9.0f, along - 1.5f, 1.0f, across, std::int32_t(i % 4));
+  }
+}
+
+// The race line along the lap, four metres right of the centre.
+void DemoWorld::LayRaceLine() {
+  CSkidMarks* line = world_->GetRaceLine();
+  if (Textured(line, "Gfx\\Bikes\\Grid\\RaceLine.tga", 16, 0.5f)) LayLane(line, 0.0f, LapLength(), 4.0f, 4.0f, 0);
 }
 
 void DemoWorld::Present() { renderer_->Flip(); }

@@ -1,7 +1,9 @@
 // Flies a lap of a generated circuit: in a window when a display exists, in memory otherwise.
 // "--frames N" draws N frames without waiting; "--views 2" splits the screen; "--software"
 // takes the software rasteriser's modes; "--out DIR" is where the data and every 50th frame
-// (a BMP) go (default "track_demo_out"); "--depth D" sets the camera's far distance.
+// (a BMP) go (default "track_demo_out"); "--depth D" sets the camera's far distance; "--bikes N"
+// puts N bikes with riders on a grid; "--effects" adds the sun, shadows, skid marks, the race
+// line and the lens flare.
 #include <unistd.h>
 
 #include <chrono>
@@ -37,11 +39,13 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--software")) options.software = true;
     else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
     else if (!std::strcmp(argv[i], "--depth") && i + 1 < argc) options.depth = float(std::atof(argv[++i]));
+    else if (!std::strcmp(argv[i], "--bikes") && i + 1 < argc) options.bikes = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--effects")) options.effects = true;
   }
   std::error_code made;
   std::filesystem::create_directories(out, made);
   if (chdir(out.c_str()) != 0) return 1;
-  demo::WriteData(".", options.software);
+  demo::WriteData(".", options.software, options.bikes > 0 || options.effects);
 
   WNDCLASSA wc{};
   wc.lpfnWndProc = WindowProc;

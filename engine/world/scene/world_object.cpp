@@ -359,10 +359,21 @@ void CWorldObjectHandle::ClearEffectTexture(std::int32_t slot) {
 
 // --- placement -------------------------------------------------------------------------------
 
+namespace {
+
+// An explicit matrix is drawn by its translation row: a new root position moves it too.
+void PlaceExplicitMatrix(stRigidModel& m) {
+  if (!m.bExplicitMatrix) return;
+  for (int c = 0; c < 3; ++c) m.root.matrix.m[12 + c] = m.root.afPosition[c];
+}
+
+}  // namespace
+
 void CWorldObjectHandle::SetPositionXYZ(float x, float y, float z, void* sub) {
   if (auto* m = Rigid()) {
     float* p = NodeOf(m, sub)->afPosition;
     p[0] = x, p[1] = y, p[2] = z;
+    if (!sub) PlaceExplicitMatrix(*m);
   } else if (auto* i = Instance()) {
     InstanceOps::SetPositionXYZ(*i, x, y, z, static_cast<ml_head*>(sub));
   }
@@ -371,6 +382,7 @@ void CWorldObjectHandle::SetPositionXYZ(float x, float y, float z, void* sub) {
 void CWorldObjectHandle::SetPosition(const float* v) {
   if (auto* m = Rigid()) {
     std::memcpy(m->root.afPosition, v, 3 * sizeof(float));
+    PlaceExplicitMatrix(*m);
   } else if (auto* i = Instance()) {
     InstanceOps::SetPosition(*i, v);
   } else if (auto* s = Sun()) {

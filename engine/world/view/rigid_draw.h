@@ -3,6 +3,7 @@
 // environment styles), their choice by the part and instance flags, and the lighting, frame and
 // environment-list rules of the polygon pass.
 #include <cstdint>
+#include <vector>
 
 #include "engine/models/geometry/maths.h"
 #include "engine/world/scene/rigid_model.h"
@@ -10,6 +11,13 @@
 
 struct mtr_material;
 struct mtr_texture;
+struct stVisibleEntry;
+struct stObjectLibrary;
+struct stRenderStats;
+class CViewObject;
+class CWorld;
+class CEngine;
+class CEffectTexture;
 
 // Instance (model) flags.
 constexpr std::uint32_t kRigidDrawn = 0x8000u;  // cleared when drawn
@@ -70,6 +78,9 @@ float RigidIntensity(const D3DTLVERTEX& v);
 // 0xFFgggggg with g = min(255, level x diffuse x I + level x ambient), never below 0.
 std::uint32_t RigidGrey(float level, float ambient, float diffuse, float intensity);
 
+// The view-reflection (u, v) of a part-frame normal at a part-frame position.
+void ReflectionTexCoord(const stRigidPass& pass, const float* normal, const float* position, float* u, float* v);
+
 // The environment (u, v) of the glint style, one pair per part.
 void GlintTexCoord(const stRigidPass& pass, float* u, float* v);
 
@@ -85,3 +96,54 @@ float ScrolledU(float u, const mtr_material& material, const mtr_texture* scroll
 // Which of the frame's two environment lists an environment polygon's indices join: the second
 // (1) for a base texture of pixel format 4, else the first (0).
 int EnvironmentList(const mtr_texture* base);
+
+// Draws one visible rigid model from vertex `first_vertex` on: `entries` are its part entries
+// (kind 4: item the node, data its polygons at the level, extra the level's first vertex, count
+// its polygons, owner the stRigidModel); the run ends at `count` or at the first entry of
+// another model. Shadow models drawn as models take entries of the same shape.
+void DrawRigidModel(CViewObject& view, stVisibleEntry* entries, std::int32_t count, const float* sun, float level,
+                    std::int32_t first_vertex);
+// The same with the object library whose material table the polygons index (found in the
+// view's world by the form above); without one every polygon draws untextured.
+void DrawRigidModel(CViewObject& view, stVisibleEntry* entries, std::int32_t count, const float* sun, float level,
+                    std::int32_t first_vertex, const stObjectLibrary* library);
+// The library of the world that holds the model, or null.
+const stObjectLibrary* FindRigidLibrary(CWorld* world, const stRigidModel* model);
+
+// A rigid polygon's corners: 4 for a quad (flag bit 0), else 3 (the third index a u32).
+int RigidCorners(const stRmlPolygon& p, std::uint32_t* corner, float* u, float* v);
+
+// --- shared by the rigid-model and instance passes ---
+// The statistics counters a pass adds to.
+struct stModelCounters {
+  int iTriangles, iPolygons, iVertices, iExtra, iBatches;
+};
+constexpr stModelCounters kRigidCounters{9, 10, 11, 12, 21};
+constexpr stModelCounters kInstanceCounters{24, 25, 26, 27, 28};
+
+// The sun intensity of each of the frame's vertices, kept beside the colour word that each batch
+// overwrites with its own grey.
+float* ModelIntensities();
+
+// Appends one polygon, clipped in shaded mode with the alpha interpolated or taken from its
+// first corner. False when nothing was added.
+bool EmitModelPolygon(stEmitContext& ctx, const std::uint16_t* corners, int n, const float* u, const float* v,
+                      bool keep_alpha, int mode);
+// Draws the batch (in software mode every triangle through `soft`, else the layer's flush), adds
+// it to the counters and drops its duplicates.
+using SoftTriangle = void (*)(D3DTLVERTEX** vertices, const mtr_texture* texture);
+void FlushModelBatch(stEmitContext& ctx, stRenderStats& stats, const stModelCounters& counters, SoftTriangle soft);
+
+// One environment polygon kept for the passes after the materials: its frame vertices and
+// base texture coordinates.
+struct stEnvPolygon {
+  std::uint16_t awCorner[4];
+  float afU[4], afV[4];
+  int iCorners;
+};
+// The environment lists (0 first, 1 second) of the frame's parity, emptied for a new model.
+std::vector<stEnvPolygon>* BeginEnvironmentLists(CEngine* engine);
+// Draws one environment list with its effect texture (types 1 and 2 flush; type 2 adds the
+// environment coordinates to the base ones on the second list) after the materials.
+void DrawEnvironmentList(std::vector<stEnvPolygon>& list, int which, const CEffectTexture* effect,
+                         std::int32_t transformed, stRenderStats& stats, const stModelCounters& counters);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/world/scene/model_group.h"
+#include "engine/world/scene/world_object.h"
 #include "engine/world/track/static_scene.h"
 #include "engine/world/view/camera_object.h"
 #include "engine/world/view/scene_pipeline.h"
@@ -65,19 +66,37 @@ void RenderView(CViewObject& view, CWorld* world) {
   if (sky) SetShown(sky, false);
 }
 
-// Runs the track pass of the view in pick mode; true with a track polygon found.
-bool PickTrack(CViewObject& view, CWorld* world, std::int32_t x, std::int32_t y) {
-  if (!world || !view.Desc().pCamera) return false;
+// Kind of a rigid-model hit: the model in the object, the node in the owner.
+constexpr std::int32_t kPickRigidModel = 4;
+
+// Runs the track pass of the view in pick mode, and with `objects` the object pass; the kind of
+// the nearest hit, 0 for none.
+std::int32_t Pick(CViewObject& view, CWorld* world, std::int32_t x, std::int32_t y, bool objects) {
+  if (!world || !view.Desc().pCamera) return 0;
   CModelGroupObject* group = FirstGroup(world);
-  if (group && group->Type() != CModelGroupObject::kTrack) return false;
+  if (group && group->Type() != CModelGroupObject::kTrack) return 0;
   PrepareTrackView(view, world, nullptr);
   BeginPick(float(x), float(y));
-  view.PickPass(world);
+  view.PickPass(world, objects);
   g_PickState.bPicking = false;
-  return g_PickState.iKind == kPickTrack;
+  return g_PickState.iKind;
+}
+
+// True with a track polygon found.
+bool PickTrack(CViewObject& view, CWorld* world, std::int32_t x, std::int32_t y) {
+  return Pick(view, world, x, y, false) == kPickTrack;
 }
 
 }  // namespace
+
+CWorldObject* RigidPickHandle(CWorld* world, const stRigidModel* model) {
+  if (!world || !model) return nullptr;
+  // Models of one id share it: the search goes on to the handle of this very model.
+  for (CWorldObject* h = world->FindObject(1, std::int32_t(model->dwId), 0, nullptr); h;
+       h = world->FindObject(1, std::int32_t(model->dwId), 1, nullptr))
+    if (static_cast<CWorldObjectHandle*>(h)->pData == model) return h;
+  return nullptr;
+}
 
 void RenderViews(CViewObject* views, CWorld* world) {
   if (!world) return;
@@ -86,7 +105,18 @@ void RenderViews(CViewObject* views, CWorld* world) {
 
 bool PickObjectInView(CViewObject& view, CWorld* world, std::int32_t x, std::int32_t y, CWorldObject** object,
                       void** part, std::int32_t* polygon, std::int32_t* fourth) {
-  if (!PickTrack(view, world, x, y)) return false;
+  const std::int32_t kind = Pick(view, world, x, y, true);
+  if (kind == kPickRigidModel) {
+    auto* model = static_cast<stRigidModel*>(g_PickState.pObject);
+    CWorldObject* handle = RigidPickHandle(world, model);
+    if (object) *object = handle;
+    if (part) *part = g_PickState.pOwner;
+    if (polygon && handle)
+      *polygon = std::int32_t(handle->GetPolygonIndex(g_PickState.pOwner, g_PickState.pPolygon, model->iCurrentLevel));
+    if (fourth) *fourth = 0;
+    return handle != nullptr;
+  }
+  if (kind != kPickTrack) return false;
   auto* track_object = static_cast<stTrackObject*>(g_PickState.pObject);
   stTrackObject* found = nullptr;
   CWorldObject* handle = world->GetFirstGroup()->FindObject(1, std::int32_t(track_object->dwCode), 0, &found);

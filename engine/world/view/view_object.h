@@ -54,10 +54,12 @@ class CViewObject final : public CView {
   // --- view render (view_render.cpp, track_draw.cpp) ---
   // Draws the view after its visible list was built for this frame.
   void Render(CWorld* world);
-  // The track pass alone, testing polygons against the pick point instead of drawing them.
-  void PickPass(CWorld* world);
+  // The track pass (and with `objects` the object pass), testing polygons against the pick
+  // point instead of drawing them.
+  void PickPass(CWorld* world, bool objects = false);
   // The visible list the passes read (built for this view this frame).
   void SetVisibleList(stVisibleList* list) { visible_ = list; }
+  stVisibleList* VisibleList() const { return visible_; }
   // The track pass: returns the screen vertices it used; later passes append after them.
   std::int32_t DrawTrack(const float* sun, float level);
   CWorld* World() const { return world_; }
@@ -84,6 +86,7 @@ class CViewObject final : public CView {
   void TakeSun(CWorld* world);
   void ClearBackground();
   void DrawSky();
+  void ApplyFieldOfView(float fov);
   void DrawObjectPasses(std::int32_t first_vertex);
   // Track pass steps.
   std::int32_t TransformTrackEntries(bool facing, std::int32_t first, const float* scene_x, const float* scene_y,
@@ -113,3 +116,7 @@ class CViewObject final : public CView {
   float env_heading_ = 0.0f, env_cos_ = 0.0f, env_sin_ = 0.0f;
   std::int32_t flare_polygons_ = 0;
 };
+
+// The field of view an animated sky is drawn with: below the view's sky minimum L the camera's f
+// becomes k f^2 + L - k L^2 with k = 0.5 / (L + 0.001), so a zoomed camera magnifies the sky less.
+float SkyFieldOfView(float fov, float min_fov);

@@ -1,14 +1,23 @@
 // Drawing one view: screen values, the sun's heading, the background, then the passes in their
 // order; and the view operations that rest on the pipeline (polygon count, highlight, point pick).
+#include <algorithm>
 #include <cmath>
 
 #include "engine/display/d3d/d3d_interface.h"
 #include "engine/display/soft/soft_raster.h"
 #include "engine/world/scene/world.h"
 #include "engine/world/track/static_scene.h"
+#include "engine/world/scene/flare_table.h"
+#include "engine/world/scene/world_object.h"
 #include "engine/world/view/camera_object.h"
+#include "engine/world/view/instance_draw.h"
+#include "engine/world/view/lens_flare.h"
+#include "engine/world/view/object_pass.h"
+#include "engine/world/view/skid_draw.h"
 #include "engine/world/view/view_object.h"
 #include "engine/world/view/view_pipeline.h"
+#include "engine/world/view/visible_list.h"
+#include "engine/models/model/ml_modelinfo.h"
 #include "platform/directx/d3d_states.h"
 
 namespace {
@@ -94,11 +103,69 @@ void CViewObject::ClearBackground() {
   d->SetRenderState(D3DRENDERSTATE_ZFUNC, g_D3D.m_dwZFunc ? g_D3D.m_dwZFunc : D3DCMP_LESSEQUAL);
 }
 
-// The kind-1 sky (an animated model drawn at the camera) and the passes after the track (skid
-// marks, race line, objects, lens flares) come with the object drawing; until then they draw
-// nothing.
-void CViewObject::DrawSky() {}
-void CViewObject::DrawObjectPasses(std::int32_t /*first_vertex*/) {}
+float SkyFieldOfView(float fov, float min_fov) {
+  if (fov >= min_fov) return fov;
+  const float k = 0.5f / (min_fov + 0.001f);
+  return k * fov * fov + min_fov - k * min_fov * min_fov;
+}
+
+namespace {
+
+// The visible entry of an instance among the model entries; null when it is not in the list.
+stVisibleEntry* InstanceEntry(stVisibleList* list, const ml_modelinfo* inst) {
+  if (!list) return nullptr;
+  const std::int32_t end = std::min(list->iTotal, std::int32_t(stVisibleList::kEntries));
+  for (std::int32_t i = list->aiSection[kSectionTrack]; i < end; ++i) {
+    stVisibleEntry& e = list->aEntries[i];
+    if ((e.iKind == kVisibleInstance || e.iKind == kVisibleAnimatedInstance) && e.pItem == inst) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Sets the camera's field of view and rebuilds its frustum and the view-wide plane values.
+void CViewObject::ApplyFieldOfView(float fov) {
+  viewport_->cam->set_fov_angle(fov);
+  viewport_->update_screen();
+  SetViewScreen(*viewport_, desc_.bOrthographic != 0, 0.001f);
+}
+
+// An animated sky is drawn first, unfogged at the far end of the depth range, with a field of
+// view no narrower than the view's sky minimum allows; then it leaves the visible list so no
+// later pass draws it again.
+void CViewObject::DrawSky() {
+  auto* handle = static_cast<CWorldObjectHandle*>(desc_.pSky);
+  ml_modelinfo* inst = handle->Instance();
+  stVisibleEntry* entry = inst && viewport_->cam ? InstanceEntry(visible_, inst) : nullptr;
+  if (!entry) return;
+  camera& cam = *viewport_->cam;
+  const float fov = cam.fov;
+  ApplyFieldOfView(SkyFieldOfView(fov, desc_.fSkyMinFov));
+  if (inst->minus_one != -1.0f) inst->calc_transform(inst->minus_one);
+  IDirect3DDevice3* device = Hardware() ? g_D3D.m_pDevice : nullptr;
+  if (device) device->SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_ALWAYS);
+  DrawObject(*this, *entry, sun_world_, light_level_, 0, kInstanceSky);
+  if (device) device->SetRenderState(D3DRENDERSTATE_ZFUNC, g_D3D.m_dwZFunc ? g_D3D.m_dwZFunc : D3DCMP_LESSEQUAL);
+  ApplyFieldOfView(fov);
+  entry->pItem = nullptr;
+}
+
+// Skid marks, the race line, the objects with their shadows and the lens flares, each appending
+// after the track's vertices.
+void CViewObject::DrawObjectPasses(std::int32_t first_vertex) {
+  auto* scene = static_cast<CWorldScene*>(world_);
+  if (!scene) return;
+  DrawSkidMarks(*this, world_, first_vertex, scene->GetSkidMarks());
+  if (desc_.bRaceLine) DrawSkidMarks(*this, world_, first_vertex, scene->GetRaceLine());
+  DrawObjects(*this, world_, sun_world_, light_level_, first_vertex);
+  for (CEffectTexture* e = scene->EffectTextures(); e; e = e->pNext) {
+    if (e->iFlags != CEffectTexture::kFlare || !e->pFlare) continue;
+    float direction[4];
+    FlareDirection(sun_world_, e->pFlare->fSunElevation, direction);
+    DrawLensFlare(*this, *e, direction, first_vertex);
+  }
+}
 
 void CViewObject::Render(CWorld* world) {
   SetScreenValues();
@@ -117,10 +184,12 @@ void CViewObject::Render(CWorld* world) {
   if (Hardware()) g_D3D.UnlockVertexBuffer();
 }
 
-void CViewObject::PickPass(CWorld* world) {
+void CViewObject::PickPass(CWorld* world, bool objects) {
   SetScreenValues();
   world_ = world;
-  DrawTrack(sun_world_, light_level_);
+  TakeSun(world);
+  const std::int32_t n = DrawTrack(sun_world_, light_level_);
+  if (objects) DrawObjects(*this, world_, sun_world_, light_level_, n);
   if (Hardware()) g_D3D.UnlockVertexBuffer();
 }
 

@@ -51,6 +51,15 @@ TEST(ComponentFactory, LoadedByNameAnswersItsTable) {
   std::int32_t fullState = 0;
   EXPECT_EQ(race->Command(1000, &fullState), 16);
   race->Release();
+  // The network race client: a client's Command answers 0 whatever it is given.
+  ITaviComponent* net = factory->CreateComponent(COMPONENT_NET_RACE);
+  ASSERT_NE(net, nullptr);
+  std::int32_t data = 7;
+  for (std::uint32_t id : {0u, 1000u, 0xFFFFFFFFu}) EXPECT_EQ(net->Command(id, &data), 0) << id;
+  EXPECT_EQ(net->Command(1000, nullptr), 0);
+  EXPECT_EQ(data, 7);
+  EXPECT_FALSE(net->AddListener(net));
+  net->Release();
 
   // Any number of factories; each is freed by its own Release (the sanitizer build sees a leak).
   ITaviComponentFactory* second = getFactory();

@@ -10,6 +10,7 @@
 
 #include "platform/win32/time.h"
 #include "race/camera/camera_mng.h"
+#include "race/core/component_factory.h"
 #include "race/client/client_cameras.h"
 #include "race/globals/state_bytes.h"
 #include "race/net/net_cameras.h"
@@ -78,6 +79,9 @@ TEST_F(NetClient, WithoutLossEachFrameIsConfirmedOneFrameLater) {
   EXPECT_GE(ps[0].client.dwConfirmedFrame, 57u);
   EXPECT_GE(CompareHashes(ps, 0, 1), 55);
   EXPECT_TRUE(ps.hub.Peer(0).SentWithCode(NET_MSG_RESEND).empty());
+  // The hashes were compared with both humans riding off the grid.
+  EXPECT_GT(ps.Race().psBikes[0].fSpeed, 3.0f);
+  EXPECT_GT(ps.Race().psBikes[1].fSpeed, 3.0f);
 }
 
 TEST_F(NetClient, LostInputIsRequestedThirteenFramesLateResentAndConverges) {
@@ -424,6 +428,18 @@ TEST_F(NetClient, RestartBy40ReturnsFortyOnBoth) {
     EXPECT_EQ(ps[p].client.dwCurrentFrame, 0u);
     EXPECT_EQ(ps[p].client.bSyncDone, 0);
   }
+}
+
+// The factory's type 2 is this client, fresh: no race, no network, nothing queued.
+TEST(NetFactory, TypeTwoIsANetworkRaceClient) {
+  CComponentFactory factory;
+  ITaviComponent* made = factory.CreateComponent(COMPONENT_NET_RACE);
+  auto* client = dynamic_cast<CNetRaceClient*>(made);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->dwCurrentFrame, 0u);
+  EXPECT_EQ(client->psNetwork, nullptr);
+  EXPECT_EQ(client->Update(0.05f), 0) << "without a race nothing runs";
+  made->Release();
 }
 
 }  // namespace

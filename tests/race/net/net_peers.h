@@ -31,10 +31,10 @@ class ScriptedClient final : public CNetRaceClient {
     const bool sample = CNetRaceClient::PreStep();
     if (sample && local >= 0) {
       const std::int32_t t = psRace->GetTick();
-      // Held on the brake, the steering turning every frame: the word changes, the bike
-      // stays put (a human riding on the throttle still diverges between peers: open).
-      const int steer = (t / 10 + local * 3) % 40;
-      psRace->psBikes[local].SetInput({0, 255, static_cast<std::uint8_t>(steer), 0});
+      // On the throttle and weaving: the word changes every frame and the bike rides off.
+      const int phase = (t / 10 + local * 3) % 40;
+      const int steer = phase < 20 ? phase * 3 - 30 : (40 - phase) * 3 - 30;
+      psRace->psBikes[local].SetInput({200, 0, static_cast<std::uint8_t>(static_cast<std::int8_t>(steer)), 0});
     }
     return sample;
   }

@@ -344,7 +344,7 @@ TEST_F(RaceStateTest, SnapshotSizesCountTheRacingBikes) {
   Bytes full(race.FullStateSize() + 8, 0);
   EXPECT_EQ(race.SaveFullState(full.data()), full.data() + 6616);
   Bytes contact(race.ContactStateSize(), 0);
-  EXPECT_EQ(race.SaveContactState(contact.data()), contact.data() + 22 * 648 + 204 + 22 * 40);
+  EXPECT_EQ(race.SaveContactState(contact.data()), contact.data() + 22 * 648 + 204 + 22 * 64);
   Bytes input(100, 0);
   EXPECT_EQ(race.SaveInputState(input.data()), input.data() + 88);
   EXPECT_EQ(race.LoadFullState(full.data()), full.data() + 6616);

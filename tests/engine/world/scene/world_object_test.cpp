@@ -156,6 +156,28 @@ TEST(ObjectHandle, RigidPlacementScaleLevelAndScroll) {
   EXPECT_EQ(h.GetMatrix()[12], 1.0f);
 }
 
+// The race hands its bodies' rotation as a matrix and then their position: the model must stand
+// there, whether drawn through the matrix or placed by its position.
+TEST(ObjectHandle, APositionAfterAnExplicitMatrixMovesIt) {
+  auto m = Model(TwoNodes());
+  CWorldObjectHandle h(kKindRigid, m.get(), nullptr, nullptr);
+  const float turn[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};  // a quarter turn, no translation
+  h.SetMatrix(turn);
+  const float at[4] = {10.0f, 2.0f, -30.0f, 0.0f};
+  h.SetPosition(at);
+  const float* g = h.GetMatrix();
+  EXPECT_EQ(g[2], -1.0f) << "the rotation stays";
+  EXPECT_EQ(g[12], 10.0f);
+  EXPECT_EQ(g[13], 2.0f);
+  EXPECT_EQ(g[14], -30.0f);
+  h.SetPositionXYZ(4.0f, 5.0f, 6.0f, nullptr);
+  EXPECT_EQ(h.GetMatrix()[12], 4.0f);
+  EXPECT_EQ(h.GetMatrix()[14], 6.0f);
+  // A node's position is the node's own.
+  h.SetPositionXYZ(9.0f, 9.0f, 9.0f, &m->nodes[0]);
+  EXPECT_EQ(h.GetMatrix()[12], 4.0f);
+}
+
 TEST(ObjectHandle, EffectTexturesSetAndClearModelFlags) {
   auto m = Model(TwoNodes());
   CWorldObjectHandle h(kKindRigid, m.get(), nullptr, nullptr);
