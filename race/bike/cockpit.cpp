@@ -99,6 +99,7 @@ float CBike::EngineVoiceRpm() const {
   const float limiter = sEngine.sModel.fRpmLimiter;
   if (!(limiter > 0.0f)) return 0.0f;
   const float share = sEngine.fSpeed / limiter;
+  if (!(share > 0.0f)) return 0.0f;  // a stored state may hold an engine turning backwards
   return (share < 1.0f ? share : 1.0f) * kVoiceRpm;
 }
 

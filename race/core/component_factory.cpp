@@ -29,7 +29,6 @@ const stComponentInfo* CComponentFactory::GetComponentInfo(std::int32_t index) {
 
 ITaviComponent* CComponentFactory::CreateComponent(std::uint32_t type) {
   switch (type) {
-    // The race's clients and the track environment join here as they are built.
     case COMPONENT_RACE:
       return CreateRaceComponent ? CreateRaceComponent() : nullptr;
     case COMPONENT_NET_RACE:
@@ -37,7 +36,9 @@ ITaviComponent* CComponentFactory::CreateComponent(std::uint32_t type) {
     case COMPONENT_REPLAY:
       return CreateReplayComponent ? CreateReplayComponent() : nullptr;
     case COMPONENT_GHOST:
+      return CreateGhostComponent ? CreateGhostComponent() : nullptr;
     case COMPONENT_ENVIRONMENT:
+      return CreateEnvironmentComponent ? CreateEnvironmentComponent() : nullptr;
     default:
       return nullptr;
   }

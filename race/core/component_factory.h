@@ -9,6 +9,10 @@ ITaviComponent* CreateRaceComponent() __attribute__((weak));
 ITaviComponent* CreateNetRaceComponent() __attribute__((weak));
 // The replay client (race/replay/), in record mode.
 ITaviComponent* CreateReplayComponent() __attribute__((weak));
+// The time-trial ghost client (race/replay/).
+ITaviComponent* CreateGhostComponent() __attribute__((weak));
+// The track environment alone (race/environment/).
+ITaviComponent* CreateEnvironmentComponent() __attribute__((weak));
 
 class CComponentFactory final : public ITaviComponentFactory {
  public:

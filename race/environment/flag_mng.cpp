@@ -11,6 +11,7 @@
 #include "common/structfile/struct_file.h"
 #include "engine/world/scene/effect_texture.h"
 #include "engine/world/zolvane.h"
+#include "race/core/component_factory.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/process.h"
 #include "race/bike/bike.h"
@@ -72,6 +73,8 @@ FlagMng* CreateEnvironment() { return EnsureEnvironment(new (std::nothrow) FlagM
 
 // The engine objects belong to the world, which may be gone by now: Unload gives them back.
 FlagMng::~FlagMng() = default;
+
+ITaviComponent* CreateEnvironmentComponent() { return new (std::nothrow) FlagMng; }
 
 CWorld* FlagMng::World() const { return psEngine ? psEngine->GetWorld() : nullptr; }
 

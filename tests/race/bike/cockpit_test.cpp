@@ -241,7 +241,7 @@ TEST_F(CockpitTest, EngineVoiceRpmRisesToTheLimiter) {
   const float limiter = bike_.sEngine.sModel.fRpmLimiter;
   const struct {
     float share, rpm;
-  } cases[] = {{0.5f, 7499.5f}, {1.0f, 14999.0f}, {1.3f, 14999.0f}};
+  } cases[] = {{0.5f, 7499.5f}, {1.0f, 14999.0f}, {1.3f, 14999.0f}, {-1e30f, 0.0f}};
   for (const auto& c : cases) {
     bike_.sEngine.fSpeed = c.share * limiter;
     EXPECT_FLOAT_EQ(bike_.EngineVoiceRpm(), c.rpm);

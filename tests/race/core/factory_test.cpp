@@ -60,6 +60,13 @@ TEST(ComponentFactory, LoadedByNameAnswersItsTable) {
   EXPECT_EQ(data, 7);
   EXPECT_FALSE(net->AddListener(net));
   net->Release();
+  // The replay recorder, the ghost client and the environment alone: each its own component.
+  for (std::uint32_t type : {COMPONENT_REPLAY, COMPONENT_GHOST, COMPONENT_ENVIRONMENT}) {
+    ITaviComponent* c = factory->CreateComponent(type);
+    ASSERT_NE(c, nullptr) << type;
+    if (type == COMPONENT_ENVIRONMENT) EXPECT_FALSE(c->AddListener(c));
+    c->Release();
+  }
 
   // Any number of factories; each is freed by its own Release (the sanitizer build sees a leak).
   ITaviComponentFactory* second = getFactory();
