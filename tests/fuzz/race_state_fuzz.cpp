@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/fixtures/race/race_states.h"
 #include "tests/fixtures/race/test_race.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -16,12 +17,6 @@ struct Baseline {
   std::vector<unsigned char> full, contact, input;
 };
 
-std::vector<unsigned char> Full(CRace& r) {
-  std::vector<unsigned char> b(r.FullStateSize());
-  r.SaveFullState(b.data());
-  return b;
-}
-
 Baseline& Start() {
   static Baseline b = [] {
     fuzz::QuietMessageBoxes();
@@ -31,7 +26,7 @@ Baseline& Start() {
     Baseline s{new fixtures::TestRace(o), {}, {}, {}};
     s.race->Run(50);
     CRace& r = s.race->Race();
-    s.full = Full(r);
+    s.full = fixtures::SaveFullState(r);
     s.contact.resize(r.ContactStateSize());
     r.SaveContactState(s.contact.data());
     s.input.resize(r.InputStateSize());
@@ -49,12 +44,12 @@ void Restore(Baseline& b) {
 
 void CheckFull(CRace& r, const std::vector<unsigned char>& in, const std::vector<unsigned char>& before) {
   if (!r.LoadFullState(in.data())) {
-    if (Full(r) != before) fuzz::Fail("refused full state changed the race");
+    if (fixtures::SaveFullState(r) != before) fuzz::Fail("refused full state changed the race");
     return;
   }
-  const std::vector<unsigned char> once = Full(r);
+  const std::vector<unsigned char> once = fixtures::SaveFullState(r);
   if (!r.LoadFullState(once.data())) fuzz::Fail("a saved full state was refused");
-  if (Full(r) != once) fuzz::Fail("a saved full state loads to other bytes");
+  if (fixtures::SaveFullState(r) != once) fuzz::Fail("a saved full state loads to other bytes");
 }
 
 }  // namespace

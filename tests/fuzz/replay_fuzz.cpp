@@ -10,6 +10,7 @@
 
 #include "race/race/race.h"
 #include "race/replay/replay.h"
+#include "tests/fixtures/race/race_states.h"
 #include "tests/fixtures/race/replay_writer.h"
 #include "tests/fixtures/race/test_race.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -21,12 +22,6 @@ struct Player {
   CReplay* replay;
   std::vector<unsigned char> live;
 };
-
-std::vector<unsigned char> Full(CRace& r) {
-  std::vector<unsigned char> b(r.FullStateSize());
-  r.SaveFullState(b.data());
-  return b;
-}
 
 Player& Start() {
   static Player p = [] {
@@ -43,7 +38,7 @@ Player& Start() {
     s.replay->AttachRace(&s.race->Race(), 200, 10);
     s.replay->Start();
     s.replay->Close();
-    s.live = Full(s.race->Race());
+    s.live = fixtures::SaveFullState(s.race->Race());
     return s;
   }();
   return p;
@@ -91,7 +86,7 @@ void PlayFile(Player& p, const std::uint8_t* data, std::size_t size) {
     if (r.GetTime() < 0.0f || r.GetTime() > duration) fuzz::Fail("a seek left the recording");
   }
   r.Close();
-  if (Full(p.race->Race()) != p.live) fuzz::Fail("the live race did not come back");
+  if (fixtures::SaveFullState(p.race->Race()) != p.live) fuzz::Fail("the live race did not come back");
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ TEST(ComponentFactory, LoadedByNameAnswersItsTable) {
   for (std::uint32_t type : {COMPONENT_REPLAY, COMPONENT_GHOST, COMPONENT_ENVIRONMENT}) {
     ITaviComponent* c = factory->CreateComponent(type);
     ASSERT_NE(c, nullptr) << type;
-    if (type == COMPONENT_ENVIRONMENT) EXPECT_FALSE(c->AddListener(c));
+    if (type == COMPONENT_ENVIRONMENT) {
+      EXPECT_FALSE(c->AddListener(c));
+    }
     c->Release();
   }
 
