@@ -173,6 +173,16 @@ void WriteEffectPictures(const std::string& root) {
   }
 }
 
+void WriteGridPalettes(const std::string& root) {
+  const std::string palette = fixtures::WritePal(Palette());
+  for (const char* lib : {"Gfx/Bikes/Grid/Bikes", "Gfx/Bikes/Grid/Riders", "Gfx/Sky/Sky"}) {
+    FILE* f = std::fopen((std::filesystem::path(root) / (std::string(lib) + ".PAL")).string().c_str(), "wb");
+    if (!f) continue;
+    std::fwrite(palette.data(), 1, palette.size(), f);
+    std::fclose(f);
+  }
+}
+
 }  // namespace
 
 void WriteData(const std::string& root, bool software, bool objects) {
@@ -180,6 +190,8 @@ void WriteData(const std::string& root, bool software, bool objects) {
     fixtures::WriteBikeGrid(root, software ? kGridPaletteFirst : -1);
     WriteEffectPictures(root);
   }
+  // Every software library reads its shade table from a palette of its own beside it.
+  if (objects && software) WriteGridPalettes(root);
   const fixtures::Circuit c = Circuit();
   const std::filesystem::path folder = std::filesystem::path(root) / "Gfx" / "Tracks" / "Demo";
   std::error_code made;

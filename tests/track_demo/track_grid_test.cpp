@@ -36,7 +36,8 @@ class TrackGridTest : public ::testing::Test {
     demo::Options o;
     o.bikes = 25;
     o.effects = true;
-    demo::WriteData(".", false, true);
+    o.software = Software();
+    demo::WriteData(".", o.software, true);
     world_ = std::make_unique<demo::DemoWorld>();
     std::string error;
     ASSERT_TRUE(world_->Start(window_, o, &error)) << error;
@@ -45,6 +46,7 @@ class TrackGridTest : public ::testing::Test {
     world_.reset();
     DestroyWindow(window_);
   }
+  virtual bool Software() const { return false; }
   // Where bike i stands (on the ground) and the heading it faces.
   void Slot(int i, float* p, float* heading) {
     float along, across;
@@ -75,6 +77,26 @@ class TrackGridTest : public ::testing::Test {
     if (const char* out = std::getenv("TRACK_GRID_PICTURES")) SaveBmp16(px.data(), 640, 480, (std::string(out) + "/" + name).c_str());
   }
 
+  // The bike's yellow at the middle of its rear face, the rider's blue on his back.
+  void ExpectBikeAndRider(const char* picture) {
+    const auto px = Behind(0, 6.0f, 1.5f);
+    Save(px, picture);
+    float p[3], h, x, y;
+    Slot(0, p, &h);
+    // The middle of the bike's rear face, and the top of its body.
+    const float rear[3] = {p[0] - 0.99f * std::sin(h), p[1] + 0.5f, p[2] - 0.99f * std::cos(h)};
+    ASSERT_TRUE(Project(rear, &x, &y));
+    const Rgb c = Channels(At(px, x, y));
+    // The bike's yellow, lit: red and green well above blue.
+    EXPECT_GT(c.r, 2 * c.b + 20) << c.r << " " << c.g << " " << c.b;
+    EXPECT_GT(c.g, 2 * c.b + 20) << c.r << " " << c.g << " " << c.b;
+    // The rider on it: the middle of his back, blue.
+    const float back[3] = {p[0] - 0.21f * std::sin(h), p[1] + 0.75f + 0.4f, p[2] - 0.21f * std::cos(h)};
+    ASSERT_TRUE(Project(back, &x, &y));
+    const Rgb r = Channels(At(px, x, y));
+    EXPECT_GT(r.b, 2 * r.r + 20) << r.r << " " << r.g << " " << r.b;
+  }
+
   fixtures::TempDir dir_{true};
   HWND window_ = nullptr;
   std::unique_ptr<demo::DemoWorld> world_;
@@ -82,23 +104,19 @@ class TrackGridTest : public ::testing::Test {
 
 TEST_F(TrackGridTest, AllBikesAndRidersLoad) { EXPECT_EQ(world_->Bikes().size(), 25u); }
 
-TEST_F(TrackGridTest, ABikeShowsItsColourWhereItProjects) {
-  const auto px = Behind(0, 6.0f, 1.5f);
-  Save(px, "grid_bike");
-  float p[3], h, x, y;
-  Slot(0, p, &h);
-  // The middle of the bike's rear face, and the top of its body.
-  const float rear[3] = {p[0] - 0.99f * std::sin(h), p[1] + 0.5f, p[2] - 0.99f * std::cos(h)};
-  ASSERT_TRUE(Project(rear, &x, &y));
-  const Rgb c = Channels(At(px, x, y));
-  // The bike's yellow, lit: red and green well above blue.
-  EXPECT_GT(c.r, 2 * c.b + 20) << c.r << " " << c.g << " " << c.b;
-  EXPECT_GT(c.g, 2 * c.b + 20) << c.r << " " << c.g << " " << c.b;
-  // The rider on it: the middle of his back, blue.
-  const float back[3] = {p[0] - 0.21f * std::sin(h), p[1] + 0.75f + 0.4f, p[2] - 0.21f * std::cos(h)};
-  ASSERT_TRUE(Project(back, &x, &y));
-  const Rgb r = Channels(At(px, x, y));
-  EXPECT_GT(r.b, 2 * r.r + 20) << r.r << " " << r.g << " " << r.b;
+TEST_F(TrackGridTest, ABikeShowsItsColourWhereItProjects) { ExpectBikeAndRider("grid_bike"); }
+
+// The software rasteriser draws the bikes, riders and sky in their colours too.
+class SoftwareGridTest : public TrackGridTest {
+ protected:
+  bool Software() const override { return true; }
+};
+
+TEST_F(SoftwareGridTest, BikesRidersAndTheSkyShowTheirColours) {
+  ExpectBikeAndRider("grid_bike_software");
+  // The sky above the horizon: its blue, not black.
+  const Rgb sky = Channels(At(world_->Pixels(), 320.0f, 20.0f));
+  EXPECT_GT(sky.b, sky.r + 40) << sky.r << " " << sky.g << " " << sky.b;
 }
 
 TEST_F(TrackGridTest, TheRoadIsDarkerUnderABikesShadow) {

@@ -410,3 +410,16 @@ bool ReadObjectPoint(const ml_object* target, key_target_point which, vec4& out)
 }  // namespace
 
 void install_key_target_reader() { set_key_target_reader(ReadObjectPoint); }
+
+mat4 object_world(ml_head* o, const vec4& origin, const vec4& scale) {
+  mat4 W;
+  mat_identity(W);
+  if (o->is_full()) return o->full()->world;
+  ml_head* twin = o->is_lod() ? o->lod()->twin : o;
+  if (twin && twin->is_full()) return twin->full()->world;
+  if (twin && twin->is_simple()) {
+    const vec4& p = twin->simple()->rest_position;
+    W.m[12] = origin.x + scale.x * p.x, W.m[13] = origin.y + scale.y * p.y, W.m[14] = origin.z + scale.z * p.z;
+  }
+  return W;
+}

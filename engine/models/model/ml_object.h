@@ -303,6 +303,10 @@ void copy_object(const ml_head* src, ml_head* dst);
 void delete_object(ml_head* o);
 // Runs the destructor of an object that lives in a block, by its kind.
 void destroy_object_in_place(ml_head* o);
+// The world placement of an object of any kind: a full object's world matrix (a LOD object
+// takes its twin's); a simple object, or the LOD copy of one, stands at `origin` plus its rest
+// position scaled by `scale`, translated only.
+mat4 object_world(ml_head* o, const vec4& origin, const vec4& scale);
 
 // Reads an object's points for the lights' key targets.
 void install_key_target_reader();

@@ -44,20 +44,6 @@ bool shown_in_view(const ml_head& o, std::int32_t view) {
   return in_view && (o.flags & kObjActive);
 }
 
-// The placement of an object of any kind, for the grid's control points.
-mat4 object_world(ml_head* o) {
-  mat4 W;
-  mat_identity(W);
-  if (o->is_full()) return o->full()->world;
-  ml_head* twin = o->is_lod() ? o->lod()->twin : o;
-  if (twin && twin->is_full()) return twin->full()->world;
-  if (twin && twin->is_simple()) {
-    const vec4& p = twin->simple()->rest_position;
-    W.m[12] = p.x, W.m[13] = p.y, W.m[14] = p.z;
-  }
-  return W;
-}
-
 void draw_grid(ml_head* o, viewport* vp, light* const* lights) {
   render_context& rc = *current_render_context;
   auto* g = static_cast<ml_grid*>(o->data);
@@ -66,7 +52,9 @@ void draw_grid(ml_head* o, viewport* vp, light* const* lights) {
   const std::int32_t n = g->rows * g->columns;
   if (g->rows < 0 || g->columns < 0 || n > vertex_room()) return;
   mat4 M;
-  mat_mul4(M, object_world(o), vp->cam->view);
+  // The grid stands where the vertex transform puts the model's meshes: simple objects by their
+  // rest position alone.
+  mat_mul4(M, object_world(o, vec4{0.0f, 0.0f, 0.0f, 0.0f}, vec4{1.0f, 1.0f, 1.0f, 0.0f}), vp->cam->view);
   vec4* points = reinterpret_cast<vec4*>(rc.clip_array);
   g->fill_control_points(points, M);
   g->TessellatePatch(rc.patch_work, points, vp, o, lights, view_projection::eye_point);

@@ -123,6 +123,7 @@ void CEngineObject::RenderFrame() {
   if (textures_pending_ && g_D3D.m_pViewport && !g_D3D.m_bRTTextureRoute)
     g_D3D.m_pViewport->SetViewport2(&g_D3D.m_ViewportData);
   textures_pending_ = false;
+  SetDrawnFrame(frame_counter_);
   RenderViews(renderer_->Views(), world_);
 }
 

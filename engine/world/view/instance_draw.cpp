@@ -145,20 +145,6 @@ void SkinMeshPositions(const ml_level&, const ml_head& mesh_object, const mat4& 
 
 namespace {
 
-// The placement of a mesh object of any kind.
-mat4 ObjectWorld(ml_head* o) {
-  mat4 W;
-  mat_identity(W);
-  if (o->is_full()) return o->full()->world;
-  ml_head* twin = o->is_lod() ? o->lod()->twin : o;
-  if (twin && twin->is_full()) return twin->full()->world;
-  if (twin && twin->is_simple()) {
-    const vec4& p = twin->simple()->rest_position;
-    W.m[12] = p.x, W.m[13] = p.y, W.m[14] = p.z;
-  }
-  return W;
-}
-
 mtr_material* PolygonMaterial(ml_head* o, const ml_polygon& p) {
   if (p.material) return p.material;
   std::int32_t n = 0;
@@ -221,7 +207,8 @@ class InstancePass {
       SkinnedVertices(o, mesh, w, intensity);
     } else {
       mat4 M;
-      const mat4 W = ObjectWorld(&o);
+      // Simple meshes stand where the visible list tested them: at the instance's position.
+      const mat4 W = object_world(&o, instance_.position, instance_.scale);
       mat_mul4(M, W, cam_.clip);
       for (std::int32_t i = 0; i < mesh.vertex_count; ++i) TransformPoint(M.m, mesh.vertices[i].pos[0],
                                                                            mesh.vertices[i].pos[1],
@@ -439,7 +426,7 @@ void DrawObject(CViewObject& view, const stVisibleEntry& entry, const float* sun
   pass.Pass().afCamera[2] = cam.position.z;
   pass.colour_ = InstanceColour(kInstanceWhite, drawn);
   const std::int32_t transformed = pass.TransformModelMeshes(*model, DetailMask(view.Desc().iDetail), first_vertex);
-  std::vector<stEnvPolygon>* env = BeginEnvironmentLists(view.Engine());
+  std::vector<stEnvPolygon>* env = BeginEnvironmentLists();
   pass.Polygons(transformed, env);
   const CEffectTexture* used = effect && effect->iFlags == CEffectTexture::kEnvironment ? effect : nullptr;
   DrawEnvironmentList(env[0], 0, used, transformed, view.Counters(), kInstanceCounters);

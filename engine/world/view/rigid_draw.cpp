@@ -9,10 +9,10 @@
 #include "engine/display/d3d/d3d_interface.h"
 #include "engine/display/records/mtr_records.h"
 #include "engine/display/soft/soft_raster.h"
-#include "engine/world/front/front.h"
 #include "engine/world/scene/effect_texture.h"
 #include "engine/world/scene/world.h"
 #include "engine/world/view/camera_object.h"
+#include "engine/world/view/view_frame.h"
 #include "engine/world/view/view_object.h"
 #include "engine/world/view/visible_list.h"
 #include "platform/directx/d3d_states.h"
@@ -277,8 +277,8 @@ std::uint32_t EnvColour(std::uint32_t alpha, int which, bool vertex_alpha) {
 
 }  // namespace
 
-std::vector<stEnvPolygon>* BeginEnvironmentLists(CEngine* engine) {
-  const int parity = engine ? static_cast<CEngineObject*>(engine)->FrameCounter() & 1 : 0;
+std::vector<stEnvPolygon>* BeginEnvironmentLists() {
+  const int parity = DrawnFrame() & 1;
   for (auto& l : g_EnvLists[parity]) l.clear();
   return g_EnvLists[parity];
 }
@@ -555,7 +555,7 @@ void DrawRigidModel(CViewObject& view, stVisibleEntry* entries, std::int32_t cou
   pass.Pass().afCamera[0] = cam.position.x, pass.Pass().afCamera[1] = cam.position.y;
   pass.Pass().afCamera[2] = cam.position.z;
   const std::int32_t transformed = pass.Transform(entries, count, sun, cam.clip, first_vertex);
-  std::vector<stEnvPolygon>* env = BeginEnvironmentLists(view.Engine());
+  std::vector<stEnvPolygon>* env = BeginEnvironmentLists();
   pass.Polygons(transformed, env);
   CEffectTexture* first = model.apEffect[0];
   CEffectTexture* second = model.apEffect[1] ? model.apEffect[1] : first;

@@ -142,7 +142,7 @@ struct stEnvPolygon {
   int iCorners;
 };
 // The environment lists (0 first, 1 second) of the frame's parity, emptied for a new model.
-std::vector<stEnvPolygon>* BeginEnvironmentLists(CEngine* engine);
+std::vector<stEnvPolygon>* BeginEnvironmentLists();
 // Draws one environment list with its effect texture (types 1 and 2 flush; type 2 adds the
 // environment coordinates to the base ones on the second list) after the materials.
 void DrawEnvironmentList(std::vector<stEnvPolygon>& list, int which, const CEffectTexture* effect,

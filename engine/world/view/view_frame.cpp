@@ -98,6 +98,13 @@ CWorldObject* RigidPickHandle(CWorld* world, const stRigidModel* model) {
   return nullptr;
 }
 
+namespace {
+std::int32_t g_DrawnFrame = 0;
+}  // namespace
+
+void SetDrawnFrame(std::int32_t counter) { g_DrawnFrame = counter; }
+std::int32_t DrawnFrame() { return g_DrawnFrame; }
+
 void RenderViews(CViewObject* views, CWorld* world) {
   if (!world) return;
   for (CViewObject* v = views; v; v = v->Next()) RenderView(*v, world);

@@ -12,6 +12,10 @@ CWorldObject* RigidPickHandle(CWorld* world, const stRigidModel* model);
 
 // Draws every active view with a camera, in list order (ascending priority).
 void RenderViews(CViewObject* views, CWorld* world);
+// The engine's frame counter for the frame being drawn, handed over before its views are drawn:
+// the model passes alternate their environment lists by its parity.
+void SetDrawnFrame(std::int32_t counter);
+std::int32_t DrawnFrame();
 
 // The object under a screen point, the nearest of the track's polygons and the rigid models':
 // for the track the group's handle and the track object, for a rigid model its handle and the

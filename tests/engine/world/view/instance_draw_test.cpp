@@ -66,7 +66,8 @@ class InstanceDrawTest : public ModelViewTest {
         }
   }
   // An instance of the level, its meshes shown at every detail and placed at (x, y, z).
-  ml_modelinfo* Place(const MdlLevel& level, std::uint32_t flags = kDrawn, float z = -10.0f) {
+  // Load mode 0 builds simple objects where every mesh of the level allows it.
+  ml_modelinfo* Place(const MdlLevel& level, std::uint32_t flags = kDrawn, float z = -10.0f, int load_mode = 1) {
     fixtures::MdlLibrary desc;
     fixtures::MdlModel m;
     m.name = level.name;
@@ -77,7 +78,7 @@ class InstanceDrawTest : public ModelViewTest {
     data_->WriteFile("i.mdl", fixtures::WriteMdl(desc));
     library_models_ = std::make_unique<model_lib>("i");
     EXPECT_EQ(library_models_->open_lib_file("i.mdl"), 1);
-    EXPECT_EQ(library_models_->load_model(level.name.c_str(), 1), 1);
+    EXPECT_EQ(library_models_->load_model(level.name.c_str(), load_mode), 1);
     ml_modelinfo* inst = library_models_->create_instance(level.name.c_str(), nullptr, 1);
     for (ml_head* o = inst->objects; o; o = o->next) {
       o->flags = (o->flags & kKindMask) | flags;
@@ -276,6 +277,37 @@ TEST_F(InstanceDrawTest, TwoHalfBonesWithOppositeOffsetsLeaveAVertexInPlace) {
   EXPECT_NEAR((a.sx + c.sx) * 0.5f, g_ViewScreen.fCentreX, 1e-3f);
   EXPECT_NEAR((a.sy + c.sy) * 0.5f, g_ViewScreen.fCentreY, 1e-3f);
   EXPECT_NEAR(c.sx - a.sx, 2.0f * g_ViewScreen.fHalfW / 10.0f, 1e-2f);
+}
+
+TEST_F(InstanceDrawTest, SimpleMeshesStandAtTheInstancesPosition) {
+  MdlLevel l = OneSquare();
+  l.objects[0].child = 1;
+  l.objects.push_back(Mesh(1, "tail", SquareVertices(0.5f)));
+  l.objects[1].parent = 0;
+  l.objects[1].rest_position = {0.5f, 0.0f, 0.0f, 0.0f};
+  ml_modelinfo* inst = Place(l, kDrawn, -10.0f, 0);
+  for (ml_head* o = inst->objects; o; o = o->next) ASSERT_TRUE(o->is_simple());
+  // Placed at (2, 1, -10) with scale 2: the root square's centre there, the tail's at x = 2 + 2 x 0.5
+  // (the rest offset scaled, the mesh itself only translated).
+  inst->position = {2.0f, 1.0f, -10.0f, 0.0f};
+  inst->scale = {2.0f, 2.0f, 2.0f, 0.0f};
+  DrawInstance(inst, kInstanceNormal);
+  ASSERT_EQ(recorded_.size(), 1u);
+  ASSERT_EQ(recorded_[0].vertices.size(), 12u);  // two triangles a square
+  const float unit = g_ViewScreen.fHalfW / 10.0f;  // screen units of one metre at depth 10
+  struct Square {
+    int first;
+    float x, half;
+  };
+  for (const Square& q : {Square{0, 2.0f, 1.0f}, Square{6, 3.0f, 0.5f}}) {
+    SCOPED_TRACE(q.first);
+    const D3DTLVERTEX& a = recorded_[0].vertices[std::size_t(q.first)];
+    const D3DTLVERTEX& c = recorded_[0].vertices[std::size_t(q.first) + 2];
+    EXPECT_NEAR((a.sx + c.sx) * 0.5f, g_ViewScreen.fCentreX + q.x * unit, 1e-2f);
+    EXPECT_NEAR(c.sx - a.sx, 2.0f * q.half * unit, 1e-2f);
+    EXPECT_NEAR((a.sy + c.sy) * 0.5f, g_ViewScreen.fCentreY - unit, 0.1f);  // y = 1, up the screen
+    EXPECT_NEAR(a.rhw, 0.1f, 1e-3f);
+  }
 }
 
 TEST_F(InstanceDrawTest, SpriteMeshesFaceTheScreenWhereverTheCameraTurns) {

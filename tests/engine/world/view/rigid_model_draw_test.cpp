@@ -1,5 +1,6 @@
 // Rigid models drawn whole on recorded batches: lighting, the material order and part frames,
 // scrolling, clipping, and the environment passes with the states they were flushed under.
+#include "engine/world/view/view_frame.h"
 #include "tests/engine/world/view/model_draw_fixture.h"
 
 namespace viewtest {
@@ -272,14 +273,21 @@ TEST_F(EnvironmentPassTest, NothingMoreWithoutAnEnvironmentTextureOrInstanceFlag
 }
 
 TEST_F(EnvironmentPassTest, TheListsAlternateWithTheFrameParity) {
-  std::vector<stEnvPolygon>* even = BeginEnvironmentLists(engine_);
+  // The engine hands its frame counter to the view area before it draws the frame.
+  const auto flip_and_render = [this] {
+    engine_->FrameFlipped();
+    engine_->RenderFrame();
+    EXPECT_EQ(DrawnFrame(), engine_->FrameCounter());
+  };
+  flip_and_render();
+  std::vector<stEnvPolygon>* even = BeginEnvironmentLists();
   even[0].push_back(stEnvPolygon{});
-  engine_->FrameFlipped();
-  std::vector<stEnvPolygon>* odd = BeginEnvironmentLists(engine_);
+  flip_and_render();
+  std::vector<stEnvPolygon>* odd = BeginEnvironmentLists();
   EXPECT_NE(even, odd);
   EXPECT_EQ(even[0].size(), 1u);  // the other frame's lists are left alone
-  engine_->FrameFlipped();
-  EXPECT_EQ(BeginEnvironmentLists(engine_), even);
+  flip_and_render();
+  EXPECT_EQ(BeginEnvironmentLists(), even);
   EXPECT_TRUE(even[0].empty());
 }
 
