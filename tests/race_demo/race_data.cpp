@@ -1,5 +1,6 @@
 // The drawn race's files: the race's tables and paths, the generated circuit's graphics, the
 // bikes' models, the television cameras with their spline, the effects and the environment.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -29,7 +30,8 @@ namespace racedemo {
 namespace {
 
 constexpr int kTexture = 32;
-constexpr float kCameraEvery = 250.0f;
+constexpr float kCameraEvery = 100.0f;
+constexpr double kCameraAside = 25.0;  // metres beside the centre line
 
 void Write(const std::string& relative, const std::string& bytes) {
   const std::filesystem::path p(relative);
@@ -142,8 +144,9 @@ void WriteRaceData(const fixtures::TempDir& dir) {
 }
 
 // The spline library "Sam_cams": the model "SPLINE" and its path of the same name through the
-// centre line's points every 10 m; and the "TV" set, one camera 12 m beside the line and 6 m
-// up at the middle of each window.
+// centre line's points every 10 m; and the "TV" set, one camera 25 m beside the line and 8 m
+// up at the middle of each window of about 100 m, so that the camera in use is never far from
+// the bike it films.
 void WriteSpline(const std::string& folder) {
   const fixtures::CircuitParams circuit = fixtures::SampleCircuit();
   float lap = 0.0f;
@@ -177,16 +180,21 @@ void WriteSpline(const std::string& folder) {
   Write(folder + "Sam_cams.mtp", fixtures::WriteMtp(fixtures::NamedMaterials({})));
   Write(folder + "Sam_cams.MTT", fixtures::WriteMtp(fixtures::NamedMaterials({})));
 
+  // Windows of equal length, the last one ending at the line.
+  const int count = std::max(1, int(std::lround(lap / kCameraEvery)));
+  const float every = lap / float(count);
   std::vector<fixtures::CameraSample> cameras;
-  int n = 0;
-  for (float s = 0.0f; s < lap; s += kCameraEvery, ++n) {
+  for (int n = 0; n < count; ++n) {
     char name[16];
     std::snprintf(name, sizeof name, "TV%02d", n);
+    const float s = every * float(n);
     fixtures::CameraSample c = fixtures::TvCamera(name, s, 0, n % 3);
-    const fixtures::CentrePoint p = fixtures::CentreLinePoint(circuit, s + 0.5f * kCameraEvery);
-    c.record.oPosition[0] = float(p.x + 12.0 * std::cos(p.heading));
-    c.record.oPosition[1] = 6.0f;
-    c.record.oPosition[2] = float(p.z - 12.0 * std::sin(p.heading));
+    const fixtures::CentrePoint p = fixtures::CentreLinePoint(circuit, s + 0.5f * every);
+    c.record.oPosition[0] = float(p.x + kCameraAside * std::cos(p.heading));
+    c.record.oPosition[1] = 8.0f;
+    c.record.oPosition[2] = float(p.z - kCameraAside * std::sin(p.heading));
+    // The aim trails a fast bike by metres: a field of at least 0.8 rad keeps it in view.
+    c.record.fMinFocal = 0.8f;
     cameras.push_back(c);
   }
   Write(folder + "Sample_tv.cam", fixtures::CameraFileBytes(cameras));

@@ -85,7 +85,7 @@ class RaceWorld {
 };
 
 // The television cameras and their spline library into `folder`, along the circuit's centre
-// line: one camera every 250 m of the lap.
+// line: windows of about 100 m, a camera beside the middle of each.
 void WriteSpline(const std::string& folder);
 
 // Writes every file the drawn race reads into `dir` (the working directory).
