@@ -15,6 +15,18 @@ namespace {
 constexpr std::int32_t K = 200;
 constexpr std::int32_t S = 10;
 
+// Takes the client off the race, which must not call it once the bench is over.
+void DetachClient(fixtures::TestRace& race, CRaceClient& client) {
+  client.Detach();
+  race.Race().psClient = nullptr;
+}
+
+// A recorder of the race into "Bench.rpl".
+void AttachRecorder(fixtures::TestRace& race, CReplay& recorder) {
+  recorder.SetFileName("Bench.rpl");
+  recorder.AttachRace(&race.Race(), K, S);
+}
+
 // Counts the seeks and those that had to read their keyframe from the file.
 class CountingReplay : public CReplay {
  public:
@@ -43,10 +55,7 @@ struct Setup {
     player.AttachRace(&race.Race(), K, S);
     player.Start();
   }
-  ~Setup() {
-    player.Detach();
-    race.Race().psClient = nullptr;
-  }
+  ~Setup() { DetachClient(race, player); }
   fixtures::TestRace race;
   CountingReplay player;
 };
@@ -94,8 +103,7 @@ BENCHMARK(BM_ReversePlaybackFrame)->Unit(benchmark::kMicrosecond);
 void TickClient(benchmark::State& state, fixtures::TestRace& race, CRaceClient& client) {
   client.Start();
   for (auto _ : state) client.Update(0.01f);
-  client.Detach();
-  race.Race().psClient = nullptr;
+  DetachClient(race, client);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -110,8 +118,7 @@ BENCHMARK(BM_TickWithoutRecording)->Unit(benchmark::kMicrosecond);
 void BM_TickRecording(benchmark::State& state) {
   fixtures::TestRace race;
   CReplay recorder;
-  recorder.SetFileName("Bench.rpl");
-  recorder.AttachRace(&race.Race(), K, S);
+  AttachRecorder(race, recorder);
   TickClient(state, race, recorder);
 }
 BENCHMARK(BM_TickRecording)->Unit(benchmark::kMicrosecond);
@@ -121,8 +128,7 @@ BENCHMARK(BM_TickRecording)->Unit(benchmark::kMicrosecond);
 void BM_RecordingWorkPerTick(benchmark::State& state) {
   fixtures::TestRace race;
   CReplay recorder;
-  recorder.SetFileName("Bench.rpl");
-  recorder.AttachRace(&race.Race(), K, S);
+  AttachRecorder(race, recorder);
   recorder.Start();
   for (auto _ : state) {
     recorder.WriteFrame();
@@ -132,8 +138,7 @@ void BM_RecordingWorkPerTick(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
-  recorder.Detach();
-  race.Race().psClient = nullptr;
+  DetachClient(race, recorder);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RecordingWorkPerTick)->Unit(benchmark::kMicrosecond);

@@ -23,6 +23,26 @@ namespace {
 
 constexpr int kCells = 10;
 
+// The fly-through's data and world in a window of their own, the camera 1 m up looking along -z.
+struct FrontWorld {
+  FrontWorld() { demo::WriteData(".", false); }
+  ~FrontWorld() {
+    world.reset();
+    DestroyWindow(window);
+  }
+  bool Start() {
+    window = CreateWindowExA(0, "NoxenClass", "bench", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, nullptr, nullptr);
+    world = std::make_unique<demo::DemoWorld>();
+    if (!world->Start(window, demo::Options{}, &error)) return false;
+    const float eye[3] = {0.0f, 1.0f, 0.0f}, target[3] = {0.0f, 1.0f, -10.0f};
+    world->RenderFrom(eye, target);
+    return true;
+  }
+  HWND window = nullptr;
+  std::unique_ptr<demo::DemoWorld> world;
+  std::string error;
+};
+
 viewtest::RigidPartDesc GridPart(float x, std::uint32_t flags, std::uint32_t polygon_flags, std::uint32_t word) {
   viewtest::RigidPartDesc p;
   p.position[0] = x, p.position[1] = 1.0f, p.position[2] = -12.0f;
@@ -45,17 +65,11 @@ viewtest::RigidPartDesc GridPart(float x, std::uint32_t flags, std::uint32_t pol
 // 0 plain, 1 with the clip tests, 2 with the normal-based environment pass.
 void BM_DrawRigidModel(benchmark::State& state) {
   fixtures::TempDir dir(true);
-  demo::WriteData(".", false);
-  HWND window = CreateWindowExA(0, "NoxenClass", "bench", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, nullptr, nullptr);
-  demo::Options options;
-  std::string error;
-  auto world = std::make_unique<demo::DemoWorld>();
-  if (!world->Start(window, options, &error)) {
-    state.SkipWithError(error.c_str());
+  FrontWorld front;
+  if (!front.Start()) {
+    state.SkipWithError(front.error.c_str());
     return;
   }
-  const float eye[3] = {0.0f, 1.0f, 0.0f}, target[3] = {0.0f, 1.0f, -10.0f};
-  world->RenderFrom(eye, target);
   const bool env = state.range(0) == 2;
   const std::uint32_t part_flags = 1u | (state.range(0) == 1 ? kPartClipped : 0u) | (env ? kRigidEnvironment : 0u);
   std::vector<viewtest::RigidPartDesc> parts;
@@ -70,7 +84,7 @@ void BM_DrawRigidModel(benchmark::State& state) {
   effect.iFlags = CEffectTexture::kEnvironment;
   effect.pTexture = &env_texture;
   model.model.apEffect[0] = &effect;
-  auto& view = *static_cast<CViewObject*>(world->View(0));
+  auto& view = *static_cast<CViewObject*>(front.world->View(0));
   const float sun[4] = {0.0f, 0.6f, 0.8f, 0.0f};
   view.Counters() = stRenderStats{};
   for (auto _ : state) {
@@ -80,8 +94,6 @@ void BM_DrawRigidModel(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());  // models
   state.counters["triangles"] = benchmark::Counter(double(view.Counters().aiCounter[9]) / double(state.iterations()));
   state.counters["vertices/s"] = benchmark::Counter(double(state.iterations()) * 8 * 121, benchmark::Counter::kIsRate);
-  world.reset();
-  DestroyWindow(window);
 }
 BENCHMARK(BM_DrawRigidModel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
@@ -129,17 +141,11 @@ fixtures::MdlLevel GridMesh(bool skinned) {
 // 0 a rigid mesh, 1 the same mesh skinned by two bones at half weight each.
 void BM_DrawObject(benchmark::State& state) {
   fixtures::TempDir dir(true);
-  demo::WriteData(".", false);
-  HWND window = CreateWindowExA(0, "NoxenClass", "bench", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, nullptr, nullptr);
-  demo::Options options;
-  std::string error;
-  auto world = std::make_unique<demo::DemoWorld>();
-  if (!world->Start(window, options, &error)) {
-    state.SkipWithError(error.c_str());
+  FrontWorld front;
+  if (!front.Start()) {
+    state.SkipWithError(front.error.c_str());
     return;
   }
-  const float eye[3] = {0.0f, 1.0f, 0.0f}, target[3] = {0.0f, 1.0f, -10.0f};
-  world->RenderFrom(eye, target);
   fixtures::MdlLibrary desc;
   desc.models = {fixtures::MdlModel{"grid", {GridMesh(state.range(0) == 1)}}};
   dir.WriteFile("grid.mdl", fixtures::WriteMdl(desc));
@@ -160,7 +166,7 @@ void BM_DrawObject(benchmark::State& state) {
       for (std::int32_t p = 0; p < o->full()->skin_pair_count; ++p) o->full()->skin_pairs[p].bone->skinning = o->full()->world;
   }
   inst->flags |= kInstanceLitMeshes;
-  auto& view = *static_cast<CViewObject*>(world->View(0));
+  auto& view = *static_cast<CViewObject*>(front.world->View(0));
   const float sun[4] = {0.0f, 0.6f, 0.8f, 0.0f};
   const stVisibleEntry entry{kVisibleInstance, inst, nullptr, 0, 0, nullptr};
   view.Counters() = stRenderStats{};
@@ -176,8 +182,6 @@ void BM_DrawObject(benchmark::State& state) {
     if (ml_matslot* s = o->slot_table(&k)) s[0].material = nullptr;
   }
   models.reset();
-  world.reset();
-  DestroyWindow(window);
 }
 BENCHMARK(BM_DrawObject)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -130,6 +130,8 @@ const stStructDesc& CatchUpDesc();
 constexpr std::size_t kRaceBlockHeaderSize = 4 * (2 * kMaxBikes + 1);
 constexpr int kCarriedBikeFloats = 16;
 constexpr std::size_t kCarriedBikeSize = 4 * kCarriedBikeFloats;
+// Points `out` at those values of a bike, in the race block's order.
+void CarriedBikeValues(CBike& bike, float* out[kCarriedBikeFloats]);
 
 class CRace : public CComponentBase {
  public:

@@ -44,10 +44,7 @@ const unsigned char* CRace::LoadFullState(const unsigned char* in) {
   return in;
 }
 
-namespace {
-
-// The values of a bike that the tick reads before it sets them, in the race block's order.
-void CarriedValues(CBike& b, float* out[kCarriedBikeFloats]) {
+void CarriedBikeValues(CBike& b, float* out[kCarriedBikeFloats]) {
   float* v[kCarriedBikeFloats] = {&b.fBrake,           &b.fLeanOscillation,  &b.sFront.fLateralMass,
                                   &b.sFront.fSlideHeat, &b.sFront.fNormalForce, &b.sRear.fLateralMass,
                                   &b.sRear.fSlideHeat,  &b.sRear.fNormalForce,  &b.sEngine.fTorque,
@@ -56,8 +53,6 @@ void CarriedValues(CBike& b, float* out[kCarriedBikeFloats]) {
                                   &b.sFront.vForceBeforeTyre.x, &b.sFront.vForceBeforeTyre.y, &b.sFront.vForceBeforeTyre.z};
   for (int k = 0; k < kCarriedBikeFloats; ++k) out[k] = v[k];
 }
-
-}  // namespace
 
 unsigned char* CRace::SaveContactState(unsigned char* out) {
   for (std::int32_t i = 0; i < NumBikes(); ++i) {
@@ -70,7 +65,7 @@ unsigned char* CRace::SaveContactState(unsigned char* out) {
   for (std::int32_t i = 0; i < NumBikes(); ++i) {
     if (!IsRacing(i)) continue;
     float* v[kCarriedBikeFloats];
-    CarriedValues(psBikes[i], v);
+    CarriedBikeValues(psBikes[i], v);
     for (int k = 0; k < kCarriedBikeFloats; ++k) PutF32(out + 4 * k, *v[k]);
     out += kCarriedBikeSize;
   }
@@ -103,7 +98,7 @@ const unsigned char* CRace::LoadContactState(const unsigned char* in) {
   for (std::int32_t i = 0; i < NumBikes(); ++i) {
     if (!IsRacing(i)) continue;
     float* v[kCarriedBikeFloats];
-    CarriedValues(psBikes[i], v);
+    CarriedBikeValues(psBikes[i], v);
     for (int k = 0; k < kCarriedBikeFloats; ++k) *v[k] = GetF32(in + 4 * k);
     in += kCarriedBikeSize;
   }

@@ -38,29 +38,19 @@ void Close(HANDLE& h) {
   h = nullptr;
 }
 
-// The values of a bike that a tick reads before it sets them (as the race's contact state
-// carries them).
-void CarriedValues(CBike& b, float* out[CGhostClient::kCarriedFloats]) {
-  float* v[CGhostClient::kCarriedFloats] = {
-      &b.fBrake,           &b.fLeanOscillation,   &b.sFront.fLateralMass, &b.sFront.fSlideHeat,
-      &b.sFront.fNormalForce, &b.sRear.fLateralMass, &b.sRear.fSlideHeat,  &b.sRear.fNormalForce,
-      &b.sEngine.fTorque,  &b.sEngine.fDriveTorque};
-  for (int k = 0; k < CGhostClient::kCarriedFloats; ++k) out[k] = v[k];
-}
-
 void SaveLapStart(CBike& b, CGhostClient::stLapStart* start) {
   b.SaveContactState(start->abContact);
-  float* v[CGhostClient::kCarriedFloats];
-  CarriedValues(b, v);
-  for (int k = 0; k < CGhostClient::kCarriedFloats; ++k) start->afCarried[k] = *v[k];
+  float* v[kCarriedBikeFloats];
+  CarriedBikeValues(b, v);
+  for (int k = 0; k < kCarriedBikeFloats; ++k) start->afCarried[k] = *v[k];
   start->bKnown = true;
 }
 
 void LoadLapStart(CBike& b, const CGhostClient::stLapStart& start) {
   b.LoadContactState(start.abContact);
-  float* v[CGhostClient::kCarriedFloats];
-  CarriedValues(b, v);
-  for (int k = 0; k < CGhostClient::kCarriedFloats; ++k) *v[k] = start.afCarried[k];
+  float* v[kCarriedBikeFloats];
+  CarriedBikeValues(b, v);
+  for (int k = 0; k < kCarriedBikeFloats; ++k) *v[k] = start.afCarried[k];
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "race/bike/bike_state.h"
 #include "race/client/race_client.h"
+#include "race/race/race.h"
 #include "race/replay/ghost_file.h"
 
 class CBike;
@@ -68,11 +69,10 @@ class CGhostClient : public CRaceClient {
   // tick reads before it sets them. Kept in memory for the lap being recorded and, once it is
   // kept, for the stored ghost, so a ghost recorded in this session rides its lap exactly; a
   // ghost from an earlier session starts from fresh contacts.
-  static constexpr int kCarriedFloats = 10;
   struct stLapStart {
     bool bKnown = false;
     unsigned char abContact[kStoredBikeContactSize] = {};
-    float afCarried[kCarriedFloats] = {};
+    float afCarried[kCarriedBikeFloats] = {};
   };
 
  private:

@@ -5,14 +5,11 @@
 
 #include "race/replay/ghost_file.h"
 #include "tests/fixtures/race/test_race.h"
+#include "tests/fuzz/seed_race.h"
 
 void GhostSeeds(const std::filesystem::path& out) {
-  std::filesystem::create_directories(out);
-  const std::filesystem::path folder = std::filesystem::absolute(out);
-  fixtures::TestRaceOptions o;
-  o.bikes = 2;
-  o.humans = 1;
-  fixtures::TestRace t(o);
+  const std::filesystem::path folder = SeedFolder(out);
+  fixtures::TestRace t(PlayerRaceOptions(2));
   t.Run(400);
   for (int words : {0, 24}) {
     stGhostHeader h;

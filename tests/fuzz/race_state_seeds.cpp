@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/fixtures/race/test_race.h"
+#include "tests/fuzz/seed_race.h"
 
 namespace {
 
@@ -17,12 +18,8 @@ void WriteSeed(const std::filesystem::path& file, unsigned char kind, const std:
 }  // namespace
 
 void RaceStateSeeds(const std::filesystem::path& out) {
-  std::filesystem::create_directories(out);
-  const std::filesystem::path folder = std::filesystem::absolute(out);
-  fixtures::TestRaceOptions o;
-  o.bikes = 3;
-  o.humans = 1;
-  fixtures::TestRace t(o);
+  const std::filesystem::path folder = SeedFolder(out);
+  fixtures::TestRace t(PlayerRaceOptions(3));
   for (int ticks : {50, 400}) {
     t.Run(ticks);
     CRace& r = t.Race();

@@ -6,6 +6,7 @@
 #include "race/replay/replay.h"
 #include "tests/fixtures/race/replay_writer.h"
 #include "tests/fixtures/race/test_race.h"
+#include "tests/fuzz/seed_race.h"
 
 namespace {
 
@@ -19,12 +20,8 @@ void WriteSeed(const std::filesystem::path& file, unsigned char kind, const std:
 }  // namespace
 
 void ReplaySeeds(const std::filesystem::path& out) {
-  std::filesystem::create_directories(out);
-  const std::filesystem::path folder = std::filesystem::absolute(out);
-  fixtures::TestRaceOptions o;
-  o.bikes = 2;
-  o.humans = 1;
-  fixtures::TestRace t(o);
+  const std::filesystem::path folder = SeedFolder(out);
+  fixtures::TestRace t(PlayerRaceOptions(2));
   const std::string file = (t.Dir().Path() + "/seed.rpl");
   fixtures::RecordReplay(t.Race(), file, 20);
   const std::vector<unsigned char> bytes = fixtures::FileBytes(file);

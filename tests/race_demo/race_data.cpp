@@ -7,11 +7,11 @@
 #include <map>
 #include <string>
 
-#include "engine/models/model/name_code.h"
 #include "race/race_globals.h"
 #include "tests/fixtures/anm_writer.h"
 #include "tests/fixtures/bike_grid.h"
 #include "tests/fixtures/mdl_writer.h"
+#include "tests/fixtures/checked_materials.h"
 #include "tests/fixtures/mtp_writer.h"
 #include "tests/fixtures/race/animations_writer.h"
 #include "tests/fixtures/race/bike_graphics_writer.h"
@@ -29,7 +29,6 @@ namespace racedemo {
 
 namespace {
 
-constexpr int kTexture = 32;
 constexpr float kCameraEvery = 100.0f;
 constexpr double kCameraAside = 25.0;  // metres beside the centre line
 
@@ -41,36 +40,6 @@ void Write(const std::string& relative, const std::string& bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
-}
-
-std::uint16_t To565(std::uint32_t c) {
-  return std::uint16_t(((c >> 8) & 0xF800) | ((c >> 5) & 0x7E0) | ((c >> 3) & 0x1F));
-}
-
-// A 32 x 32 picture of 8-pixel checks of two colours.
-fixtures::MtpPicture Picture(const std::string& name, std::uint32_t a, std::uint32_t b) {
-  fixtures::MtpPicture p;
-  p.name = name;
-  for (int y = 0; y < kTexture; ++y)
-    for (int x = 0; x < kTexture; ++x) {
-      const std::uint16_t v = To565(((x / 8 + y / 8) & 1) ? b : a);
-      p.pixels.push_back(std::uint8_t(v & 0xFF));
-      p.pixels.push_back(std::uint8_t(v >> 8));
-    }
-  return p;
-}
-
-fixtures::MtpMaterial Material(const std::string& name, std::uint32_t id) {
-  fixtures::MtpMaterial m;
-  m.name = name;
-  m.key = NameToCode(name.c_str());
-  fixtures::MtpTexture t;
-  t.name = name;
-  t.id = id;
-  t.width = t.height = kTexture;
-  t.format = 1;
-  m.textures.push_back(t);
-  return m;
 }
 
 // The race's own tables, as the headless test race writes them.
@@ -96,12 +65,12 @@ void WriteTrack() {
   const std::string folder = "Gfx/Tracks/Sample/";
   Write(folder + "Sample.trk", fixtures::WriteTrk(c.track));
   Write(folder + "Sample.map", fixtures::WriteMap(c.grid));
-  fixtures::MtpLibrary lib;
-  lib.pictures = {Picture("asphalt", 0x606060, 0x5C5C5C), Picture("kerb", 0xE02020, 0xF0F0F0),
-                  Picture("wall", 0x2040D0, 0xE0E040),     Picture("grass", 0x308030, 0x2C782C),
-                  Picture("sand", 0xC0B070, 0xB8A868),     Picture("pit", 0x707070, 0x707070)};
-  const char* names[] = {"asphalt", "kerb", "wall", "grass", "sand", "pit"};
-  for (std::uint32_t i = 0; i < 6; ++i) lib.materials.push_back(Material(names[i], 10 + i));
+  const fixtures::MtpLibrary lib = fixtures::CircuitSurfaceLibrary({{{0x606060, 0x5C5C5C},
+                                                                    {0xE02020, 0xF0F0F0},
+                                                                    {0x2040D0, 0xE0E040},
+                                                                    {0x308030, 0x2C782C},
+                                                                    {0xC0B070, 0xB8A868},
+                                                                    {0x707070, 0x707070}}});
   Write(folder + "Sample.MTT", fixtures::WriteMtp(lib));
 }
 

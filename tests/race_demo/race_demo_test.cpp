@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/win32/registry.h"
 #include "platform/win32/window.h"
 #include "race/bike/bike.h"
 #include "race/camera/camera_flight.h"
@@ -24,6 +23,7 @@
 #include "race/bike/cockpit.h"
 #include "race/race_globals.h"
 #include "tests/fixtures/race/bike_graphics_writer.h"
+#include "tests/fixtures/scratch_registry.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/race_demo/race_world.h"
 
@@ -62,9 +62,7 @@ class RaceDemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     window_ = CreateWindowExA(0, "NoxenClass", "t", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, nullptr, nullptr);
-    const std::string registry = dir_.Path() + "/registry";
-    setenv("TARVEX_REGISTRY", registry.c_str(), 1);
-    platform::ReloadRegistry();
+    fixtures::UseRegistryIn(dir_.Path());
   }
   void TearDown() override { DestroyWindow(window_); }
   std::unique_ptr<racedemo::RaceWorld> Race(racedemo::Options o) {

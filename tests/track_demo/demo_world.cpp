@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/models/model/name_code.h"
 #include "engine/world/scene/effect_texture.h"
+#include "tests/fixtures/checked_materials.h"
 #include "tests/fixtures/mtp_writer.h"
 #include "tests/fixtures/track_writer.h"
 #include "tests/fixtures/world_writer.h"
@@ -24,36 +24,6 @@ constexpr int kTexture = 32;
 std::vector<fixtures::CircuitParams::Piece> Pieces() {
   const float arc = kPi * kTurnRadius;
   return {{kStraight, 0.0f}, {arc, kTurnRadius}, {kStraight, 0.0f}, {arc, kTurnRadius}};
-}
-
-std::uint16_t To565(std::uint32_t c) {
-  return std::uint16_t(((c >> 8) & 0xF800) | ((c >> 5) & 0x7E0) | ((c >> 3) & 0x1F));
-}
-
-// A 32 x 32 picture of 16-bit pixels: one colour, or 8-pixel checks of two.
-fixtures::MtpPicture Picture(const std::string& name, std::uint32_t a, std::uint32_t b) {
-  fixtures::MtpPicture p;
-  p.name = name;
-  for (int y = 0; y < kTexture; ++y)
-    for (int x = 0; x < kTexture; ++x) {
-      const std::uint16_t v = To565(((x / 8 + y / 8) & 1) ? b : a);
-      p.pixels.push_back(std::uint8_t(v & 0xFF));
-      p.pixels.push_back(std::uint8_t(v >> 8));
-    }
-  return p;
-}
-
-fixtures::MtpMaterial Material(const std::string& name, std::uint32_t id) {
-  fixtures::MtpMaterial m;
-  m.name = name;
-  m.key = NameToCode(name.c_str());
-  fixtures::MtpTexture t;
-  t.name = name;
-  t.id = id;
-  t.width = t.height = kTexture;
-  t.format = 1;
-  m.textures.push_back(t);
-  return m;
 }
 
 // The software rasteriser's palette: the demo's colours at indices 1 to 7.
@@ -125,23 +95,10 @@ void CentreLine(float s, float* x_out, float* z_out, float* heading_out) {
   const float total = LapLength();
   float along = std::fmod(s, total);
   if (along < 0.0f) along += total;
-  double x = 0, z = 0, heading = 0;
-  for (const auto& piece : Pieces()) {
-    const double t = std::min<double>(along, piece.length);
-    if (piece.radius != 0) {
-      const double r = piece.radius;
-      const double cx = x - r * std::cos(heading), cz = z + r * std::sin(heading);
-      heading -= t / r;
-      x = cx + r * std::cos(heading);
-      z = cz - r * std::sin(heading);
-    } else {
-      x += t * std::sin(heading);
-      z += t * std::cos(heading);
-    }
-    along -= float(t);
-    if (along <= 0.0f) break;
-  }
-  *x_out = float(x), *z_out = float(z), *heading_out = float(heading);
+  fixtures::CircuitParams p;
+  p.centre_line = Pieces();
+  const fixtures::CentrePoint c = fixtures::CentreLinePoint(p, along);
+  *x_out = float(c.x), *z_out = float(c.z), *heading_out = float(c.heading);
 }
 
 void GridSlot(int i, float* along, float* across) {
@@ -204,12 +161,8 @@ void WriteData(const std::string& root, bool software, bool objects) {
   };
   write("Demo.trk", fixtures::WriteTrk(c.track));
   write("Demo.map", fixtures::WriteMap(c.grid));
-  fixtures::MtpLibrary lib;
-  lib.pictures = {Picture("asphalt", kRoad, kRoad),   Picture("kerb", kKerb[0], kKerb[1]),
-                  Picture("wall", kWall[0], kWall[1]), Picture("grass", kGrass, kGrass),
-                  Picture("sand", kGrass, kGrass),     Picture("pit", kRoad, kRoad)};
-  const char* names[] = {"asphalt", "kerb", "wall", "grass", "sand", "pit"};
-  for (std::uint32_t i = 0; i < 6; ++i) lib.materials.push_back(Material(names[i], 10 + i));
+  fixtures::MtpLibrary lib = fixtures::CircuitSurfaceLibrary(
+      {{{kRoad, kRoad}, {kKerb[0], kKerb[1]}, {kWall[0], kWall[1]}, {kGrass, kGrass}, {kGrass, kGrass}, {kRoad, kRoad}}});
 
   if (software) SoftwareForm(&lib);
   write(software ? "Demo.MTP" : "Demo.MTT", fixtures::WriteMtp(lib));

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "engine/display/d3d/d3d_interface.h"
-#include "platform/win32/registry.h"
 #include "platform/win32/window.h"
+#include "tests/fixtures/scratch_registry.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/track_demo/demo_world.h"
 
@@ -99,10 +99,8 @@ class TrackDemoTest : public ::testing::Test {
   void TearDown() override { DestroyWindow(window_); }
   // Every world starts from an empty registry, as a first start of the program does.
   std::unique_ptr<demo::DemoWorld> Start(demo::Options o) {
-    const std::string registry = dir_.Path() + "/registry";
-    std::remove(registry.c_str());
-    setenv("TARVEX_REGISTRY", registry.c_str(), 1);
-    platform::ReloadRegistry();
+    std::remove((dir_.Path() + "/registry").c_str());
+    fixtures::UseRegistryIn(dir_.Path());
     demo::WriteData(".", o.software);
     auto w = std::make_unique<demo::DemoWorld>();
     std::string error;

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "engine/display/d3d/screenshot.h"
-#include "platform/win32/registry.h"
 #include "platform/win32/window.h"
+#include "tests/fixtures/scratch_registry.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/track_demo/demo_world.h"
 
@@ -30,9 +30,7 @@ class TrackGridTest : public ::testing::Test {
  protected:
   void SetUp() override {
     window_ = CreateWindowExA(0, "NoxenClass", "t", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, nullptr, nullptr);
-    const std::string registry = dir_.Path() + "/registry";
-    setenv("TARVEX_REGISTRY", registry.c_str(), 1);
-    platform::ReloadRegistry();
+    fixtures::UseRegistryIn(dir_.Path());
     demo::Options o;
     o.bikes = 25;
     o.effects = true;

@@ -94,6 +94,11 @@ struct FrameRace {
     managers[0].iMode = 3;
     managers[0].psTarget = &b;
   }
+  // The same from the bike's cockpit.
+  void RideInCockpit(CBike& b) {
+    RideInOwnView(b);
+    b.dwFlags |= BIKE_COCKPIT_VIEW | BIKE_COCKPIT_CAMERA;
+  }
   void OnSurface(CBike& b, std::int32_t surface) {
     b.asContacts[1].pPolygon = reinterpret_cast<stTrackPolygon*>(&polygon);
     b.asContacts[1].iSurface = surface;
@@ -455,8 +460,7 @@ TEST(RaceFrame, OneGearSoundPerShiftInTheCockpitView) {
   FrameRace f;
   CRace& r = f.Race();
   CBike& b = f.t.Bike(0);
-  f.RideInOwnView(b);
-  b.dwFlags |= BIKE_COCKPIT_VIEW | BIKE_COCKPIT_CAMERA;
+  f.RideInCockpit(b);
   b.sEngine.iGear = 4;
   b.sEngine.fClutch = 1.0f;
   r.FrameUpdate(0.01f);
@@ -498,8 +502,7 @@ TEST(RaceFrame, ARespawnIntoNeutralIsNoGearChange) {
   FrameRace f;
   CRace& r = f.Race();
   CBike& b = f.t.Bike(0);
-  f.RideInOwnView(b);
-  b.dwFlags |= BIKE_COCKPIT_VIEW | BIKE_COCKPIT_CAMERA;
+  f.RideInCockpit(b);
   b.sEngine.iGear = 3;
   r.FrameUpdate(0.01f);
   b.sEngine.iGear = 2;
@@ -542,8 +545,7 @@ TEST(RaceFrame, FramesLeaveTheSavedStateAsTheTicksLeftIt) {
   CRace& r = f.Race();
   f.t.Run(150);
   CBike& b = f.t.Bike(0);
-  f.RideInOwnView(b);
-  b.dwFlags |= BIKE_COCKPIT_VIEW | BIKE_COCKPIT_CAMERA;
+  f.RideInCockpit(b);
   b.sEngine.dwFlags |= ENGINE_SHIFTED;
   b.sEngine.iGear = 1;
   f.t.Bike(1).dwFlags |= BIKE_CRASHED;
