@@ -16,6 +16,7 @@
 #include "tests/fixtures/race/animations_writer.h"
 #include "tests/fixtures/race/bike_graphics_writer.h"
 #include "tests/fixtures/race/camera_writer.h"
+#include "tests/fixtures/race/effect_models_writer.h"
 #include "tests/fixtures/race/effects_writer.h"
 #include "tests/fixtures/race/environment_writer.h"
 #include "tests/fixtures/race/paths_writer.h"
@@ -97,6 +98,8 @@ void WriteBikes(const fixtures::TempDir& dir) {
 void WriteEffectsAndEnvironment() {
   Write("Gfx/Bikes/Effects/Effects.bhv", fixtures::EffectsFileBytes(fixtures::SampleEffects()));
   Write("Gfx/Bikes/Effects/RaceLine.tga", fixtures::SolidTga(16, 64, 0xA0FFFFFFu));
+  Write("Gfx/Bikes/Effects/Skid.tga", fixtures::SolidTga(16, 16, 0x80404040u));
+  fixtures::WriteEffectModels(".");
   Write("Gfx/Tracks/Sample/Sample.ifx", fixtures::ColorFileBytes(fixtures::SampleColorSequences()));
   Write("Gfx/Tracks/Sample/Sample.flg", fixtures::EnvironmentFileBytes(fixtures::SampleEnvironment()));
   Write("Gfx/Bikes/Moto/Details.swi", fixtures::SwitchFileBytes(fixtures::SampleSwitches()));
