@@ -12,6 +12,7 @@
 #include "race/maths/race_random.h"
 #include "race/race_globals.h"
 #include "race/track/track_paths.h"
+#include "tests/fixtures/engine_start.h"
 #include "tests/fixtures/race/race_data_writer.h"
 
 namespace racedemo {
@@ -88,13 +89,7 @@ bool RaceWorld::Start(HWND window, const Options& options, std::string* error) {
   engine_ = CreateEngine();
   renderer_ = engine_ ? engine_->Init(window, "Software\\Orvath\\Tarvex") : nullptr;
   if (!renderer_) return *error = "no display object", false;
-  bool mode = false;
-  for (stModeList** l = renderer_->GetModeLists(); l && *l && !mode; ++l)
-    if ((*l)->bHardware) {
-      const stDisplayMode m{kWidth, kHeight, 16};
-      mode = renderer_->SetDisplayMode(*l, &m);
-    }
-  if (!mode) return *error = "no 640x480 mode", false;
+  if (!fixtures::SetHardwareMode(renderer_, kWidth, kHeight)) return *error = "no 640x480 mode", false;
   if (!engine_->CreateWorld()) return *error = "no world", false;
   client_.Load(engine_);
   loaded_ = true;

@@ -10,6 +10,7 @@
 #include "race/bike/bike.h"
 #include "race/bike/cockpit.h"
 #include "race/race_globals.h"
+#include "tests/fixtures/engine_start.h"
 #include "tests/engine/display/d3d/d3d_fixture.h"
 #include "tests/fixtures/race/bike_graphics_writer.h"
 
@@ -33,12 +34,7 @@ class BikeGraphicsEngineTest : public d3dtest::LayerTest {
     engine_ = CreateEngine();
     renderer_ = engine_->Init(window_, "Software\\Orvath\\Tarvex");
     ASSERT_NE(renderer_, nullptr);
-    for (stModeList** l = renderer_->GetModeLists(); *l; ++l)
-      if ((*l)->bHardware) {
-        const stDisplayMode mode{640, 480, 16};
-        ASSERT_TRUE(renderer_->SetDisplayMode(*l, &mode));
-        break;
-      }
+    ASSERT_TRUE(fixtures::SetHardwareMode(renderer_));
     ASSERT_NE(engine_->CreateWorld(), nullptr);
   }
   void TearDown() override {
@@ -47,12 +43,6 @@ class BikeGraphicsEngineTest : public d3dtest::LayerTest {
     data_.reset();
     ResetRaceLibraryForTest();
     LayerTest::TearDown();
-  }
-  // Every box shown so far, as "caption: text" lines.
-  std::string Boxes() const {
-    std::string all;
-    for (const auto& b : boxes_.Calls()) all += b.caption + ": " + b.text + "\n";
-    return all;
   }
   CBike& Bike(int index, int make) {
     stBikeEntry& e = entries_[index];
@@ -79,7 +69,7 @@ class BikeGraphicsEngineTest : public d3dtest::LayerTest {
 TEST_F(BikeGraphicsEngineTest, ModelsLoadWithTheirNodesAndTheDisplayBindsToTheCockpit) {
   Start();
   CBike& bike = Bike(0, 0);
-  EXPECT_EQ(Boxes(), "");
+  EXPECT_EQ(boxes_.Lines(), "");
   ASSERT_NE(bike.psBikeObject, nullptr);
   EXPECT_NE(bike.psShadowQuad, nullptr);
   EXPECT_NE(bike.psShadowModel, nullptr);
@@ -113,7 +103,7 @@ TEST_F(BikeGraphicsEngineTest, ModelsLoadWithTheirNodesAndTheDisplayBindsToTheCo
   bike.UpdateVisuals(0.02f);
   bike.UpdateModel();
   EXPECT_EQ(bike.iLitRevLights, 10);
-  EXPECT_EQ(Boxes(), "");
+  EXPECT_EQ(boxes_.Lines(), "");
 }
 
 TEST_F(BikeGraphicsEngineTest, ACockpitWithoutTheDisplayMaterialGetsNoDisplay) {

@@ -12,6 +12,7 @@
 #include "engine/world/zolvane.h"
 #include "race/core/library_state.h"
 #include "race/effects/effects.h"
+#include "tests/fixtures/engine_start.h"
 #include "tests/engine/display/d3d/d3d_fixture.h"
 #include "tests/fixtures/race/effect_models_writer.h"
 #include "tests/fixtures/race/effects_writer.h"
@@ -34,12 +35,7 @@ class EffectModelsEngineTest : public d3dtest::LayerTest {
     engine_ = CreateEngine();
     renderer_ = engine_->Init(window_, "Software\\Orvath\\Tarvex");
     ASSERT_NE(renderer_, nullptr);
-    for (stModeList** l = renderer_->GetModeLists(); *l; ++l)
-      if ((*l)->bHardware) {
-        const stDisplayMode mode{640, 480, 16};
-        ASSERT_TRUE(renderer_->SetDisplayMode(*l, &mode));
-        break;
-      }
+    ASSERT_TRUE(fixtures::SetHardwareMode(renderer_));
     ASSERT_NE(engine_->CreateWorld(), nullptr);
     ASSERT_TRUE(LoadEffects(engine_, kDir, nullptr));
   }
@@ -49,11 +45,6 @@ class EffectModelsEngineTest : public d3dtest::LayerTest {
     data_.reset();
     ResetRaceLibraryForTest();
     LayerTest::TearDown();
-  }
-  std::string Boxes() const {
-    std::string all;
-    for (const auto& b : boxes_.Calls()) all += b.caption + ": " + b.text + "\n";
-    return all;
   }
 
   std::unique_ptr<fixtures::TempDir> data_;
@@ -83,7 +74,7 @@ std::uint32_t DrawnTextureId(CWorldObject* model) {
 TEST_F(EffectModelsEngineTest, EveryEmitterLoadsItsModel) {
   fixtures::WriteEffectModels(data_->Path());
   Start();
-  EXPECT_EQ(Boxes(), "");
+  EXPECT_EQ(boxes_.Lines(), "");
   for (const stEmitter& e : g_particles.asEmitters) ASSERT_NE(e.psModel, nullptr);
   // Two hundred models of their own, not one shared.
   EXPECT_NE(g_particles.asEmitters[0].psModel, g_particles.asEmitters[199].psModel);
@@ -91,7 +82,7 @@ TEST_F(EffectModelsEngineTest, EveryEmitterLoadsItsModel) {
 
 TEST_F(EffectModelsEngineTest, WithoutTheLibraryNoModelLoads) {
   Start();
-  EXPECT_NE(Boxes().find("EFFECT"), std::string::npos) << Boxes();
+  EXPECT_NE(boxes_.Lines().find("EFFECT"), std::string::npos) << boxes_.Lines();
   for (const stEmitter& e : g_particles.asEmitters) EXPECT_EQ(e.psModel, nullptr);
 }
 

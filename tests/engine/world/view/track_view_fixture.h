@@ -16,6 +16,7 @@
 #include "engine/world/view/view_object.h"
 #include "engine/world/view/view_pipeline.h"
 #include "engine/world/view/visible_list.h"
+#include "tests/fixtures/engine_start.h"
 #include "tests/engine/display/d3d/d3d_fixture.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/track_writer.h"
@@ -54,12 +55,7 @@ class TrackViewTest : public d3dtest::LayerTest {
     data_ = std::make_unique<fixtures::TempDir>(true);
     engine_ = static_cast<CEngineObject*>(CreateEngine());
     renderer_ = static_cast<CRendererObject*>(engine_->Init(window_, "Software\\Orvath\\Tarvex"));
-    for (stModeList** l = renderer_->GetModeLists(); *l; ++l)
-      if ((*l)->bHardware) {
-        const stDisplayMode mode{640, 480, 16};
-        ASSERT_TRUE(renderer_->SetDisplayMode(*l, &mode));
-        break;
-      }
+    ASSERT_TRUE(fixtures::SetHardwareMode(renderer_));
     world_ = engine_->CreateWorld();
     for (int i = 0; i < 2; ++i) {
       textures_[i] = std::make_unique<mtr_texture>();
