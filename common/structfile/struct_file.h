@@ -3,6 +3,7 @@
 // the control of a descriptor table (name, type, byte offset, count and nested descriptor of
 // each field). Four forms, told apart by the file's first four bytes: "TXT0" and "BIN0" put a
 // marker before every record, "TXT1" and "BIN1" have none and may hold named sections.
+#include <cstddef>
 #include <cstdint>
 
 class CEnFile;
@@ -30,6 +31,10 @@ struct stStructField {
   const stStructDesc* psSub;   // nested descriptor for SF_STRUCT and SF_POINTER
   std::int32_t iCount;         // elements, back to back from iOffset
 };
+
+// The field of member `name` of record `rec`, keyed by the member's own name.
+#define SF_FIELD(rec, name, type, sub, count) \
+  {#name, type, static_cast<std::int32_t>(offsetof(rec, name)), sub, count}
 
 struct stStructDesc {
   std::int32_t iSize;              // bytes of the record in memory

@@ -6,8 +6,7 @@
 
 namespace {
 
-#define FIELD(rec, name, type, sub, count) \
-  {#name, type, static_cast<std::int32_t>(offsetof(rec, name)), sub, count}
+#define FIELD SF_FIELD
 #define FLOAT(rec, name) FIELD(rec, name, SF_FLOAT, nullptr, 1)
 
 const stStructField kBikeModelFields[] = {

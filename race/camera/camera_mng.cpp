@@ -22,7 +22,7 @@
 
 namespace {
 
-#define FIELD(rec, name, type) {#name, type, static_cast<std::int32_t>(offsetof(rec, name)), nullptr, 1}
+#define FIELD(rec, name, type) SF_FIELD(rec, name, type, nullptr, 1)
 const stStructField kRecordFields[] = {
     FIELD(stCameraRecord, szName, SF_STRING),       FIELD(stCameraRecord, szSplineName, SF_STRING),
     FIELD(stCameraRecord, dwType, SF_INT),          FIELD(stCameraRecord, oPosition, SF_VEC4),

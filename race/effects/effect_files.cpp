@@ -18,7 +18,7 @@ namespace {
 constexpr float kKmhToMs = 0.2777778f;
 constexpr float kDegreesPerRadian = 57.295776f;
 
-#define FIELD(name, type) {#name, type, static_cast<std::int32_t>(offsetof(stEffect, name)), nullptr, 1}
+#define FIELD(name, type) SF_FIELD(stEffect, name, type, nullptr, 1)
 const stStructField kEffectFields[] = {
     FIELD(fReleaseMin, SF_FLOAT),      FIELD(fReleaseMax, SF_FLOAT),       FIELD(fReleaseMod, SF_FLOAT),
     FIELD(fReleaseSpeedMin, SF_FLOAT), FIELD(iTerrainCollision, SF_INT),   FIELD(fLenght, SF_FLOAT),

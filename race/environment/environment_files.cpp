@@ -10,8 +10,8 @@
 
 namespace {
 
-#define FIELD(rec, name, type) {#name, type, static_cast<std::int32_t>(offsetof(rec, name)), nullptr, 1}
-#define FIELDS(rec, name, type, n) {#name, type, static_cast<std::int32_t>(offsetof(rec, name)), nullptr, n}
+#define FIELD(rec, name, type) SF_FIELD(rec, name, type, nullptr, 1)
+#define FIELDS(rec, name, type, n) SF_FIELD(rec, name, type, nullptr, n)
 #define DESC(rec, fields) {static_cast<std::int32_t>(sizeof(rec)), static_cast<std::int32_t>(sizeof(fields) / sizeof(fields[0])), fields}
 
 const stStructField kWeatherSetFields[] = {

@@ -12,7 +12,7 @@
 
 namespace {
 
-#define FIELD(rec, name, type) {#name, type, static_cast<std::int32_t>(offsetof(rec, name)), nullptr, 1}
+#define FIELD(rec, name, type) SF_FIELD(rec, name, type, nullptr, 1)
 const stStructField kPropFields[] = {
     FIELD(stPropProperties, m_fMass, SF_FLOAT),
     FIELD(stPropProperties, m_vPos, SF_VEC3),

@@ -7,8 +7,7 @@
 
 namespace {
 
-#define FIELD(rec, name, type, sub, count) \
-  {#name, type, static_cast<std::int32_t>(offsetof(rec, name)), sub, count}
+#define FIELD SF_FIELD
 
 const stStructField kGearingFields[] = {
     FIELD(stGearing, afRGears, SF_FLOAT, nullptr, 7),

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kAnimationsFile = "Data\\Animations.dat";
 
-#define FIELD(name, type) {#name, type, static_cast<std::int32_t>(offsetof(stAnimation, name)), nullptr, 1}
+#define FIELD(name, type) SF_FIELD(stAnimation, name, type, nullptr, 1)
 const stStructField kAnimationFields[] = {
     FIELD(szName, SF_STRING), FIELD(fLength, SF_FLOAT), FIELD(fSpeed, SF_FLOAT),
     FIELD(dwFlags, SF_INT),   FIELD(iNumNext, SF_INT),

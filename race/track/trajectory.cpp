@@ -16,7 +16,7 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr float kFarAway = 10000.0f;
 constexpr float kMaxPathLength = 1.0e6f;  // longer than any circuit; keeps the table bounded
 
-#define FIELD(rec, name, type) {#name, type, static_cast<std::int32_t>(offsetof(rec, name)), nullptr, 1}
+#define FIELD(rec, name, type) SF_FIELD(rec, name, type, nullptr, 1)
 const stStructField kSegmentFields[] = {
     FIELD(stPathSegment, vPos, SF_VEC3),    FIELD(stPathSegment, fRadius, SF_FLOAT),
     FIELD(stPathSegment, fLength, SF_FLOAT), FIELD(stPathSegment, fAngle, SF_FLOAT),

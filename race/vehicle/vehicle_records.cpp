@@ -6,7 +6,7 @@
 
 namespace {
 
-#define FIELD(rec, name, type, count) {#name, type, static_cast<std::int32_t>(offsetof(rec, name)), nullptr, count}
+#define FIELD(rec, name, type, count) SF_FIELD(rec, name, type, nullptr, count)
 #define FLOAT(rec, name) FIELD(rec, name, SF_FLOAT, 1)
 
 const stStructField kSuspensionModelFields[] = {
